@@ -1,0 +1,24 @@
+// The line converter: one line of plain text to one line of tagged text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace convert {
+
+// The reduced rule set is that of temp; the full one adds the backslash codes
+// of kaldor. Each program picks its rule set when it is compiled.
+enum class rule_set { reduced, full };
+
+// Converts line into result (which is cleared first) and returns the string
+// memory the conversion needs at its peak: the trimmed line, a second copy of
+// it, and the old and new result side by side during the last append. The
+// caller compares this with the string memory it has left.
+template <rule_set Rules>
+std::size_t convert_line(std::string_view line, std::string& result);
+
+extern template std::size_t convert_line<rule_set::reduced>(std::string_view, std::string&);
+extern template std::size_t convert_line<rule_set::full>(std::string_view, std::string&);
+
+}  // namespace convert

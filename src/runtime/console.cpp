@@ -1,0 +1,242 @@
+#include "runtime/console.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "text/strings.hpp"
+
+namespace runtime {
+namespace {
+
+bool stdout_terminal = false;
+bool stdin_terminal = false;
+bool stdout_broken = false;  // a failed write stops the echo for the rest of the run
+unsigned screen_width = 80;
+unsigned screen_column = 0;
+
+// Redirected output is collected and written in large blocks.
+constexpr std::size_t out_block = 64 * 1024;
+std::string out_buffer;
+
+// The screen symbols of code page 437 for the bytes below 32 and from 127 on.
+constexpr const char* cp437_low[32] = {
+    " ", "\u263A", "\u263B", "\u2665", "\u2666", "\u2663", "\u2660", "\u2022",
+    "\u25D8", "\u25CB", "\u25D9", "\u2642", "\u2640", "\u266A", "\u266B", "\u263C",
+    "\u25BA", "\u25C4", "\u2195", "\u203C", "\u00B6", "\u00A7", "\u25AC", "\u21A8",
+    "\u2191", "\u2193", "\u2192", "\u2190", "\u221F", "\u2194", "\u25B2", "\u25BC",
+};
+constexpr const char* cp437_high[129] = {
+    "\u2302",
+    "\u00C7", "\u00FC", "\u00E9", "\u00E2", "\u00E4", "\u00E0", "\u00E5", "\u00E7",
+    "\u00EA", "\u00EB", "\u00E8", "\u00EF", "\u00EE", "\u00EC", "\u00C4", "\u00C5",
+    "\u00C9", "\u00E6", "\u00C6", "\u00F4", "\u00F6", "\u00F2", "\u00FB", "\u00F9",
+    "\u00FF", "\u00D6", "\u00DC", "\u00A2", "\u00A3", "\u00A5", "\u20A7", "\u0192",
+    "\u00E1", "\u00ED", "\u00F3", "\u00FA", "\u00F1", "\u00D1", "\u00AA", "\u00BA",
+    "\u00BF", "\u2310", "\u00AC", "\u00BD", "\u00BC", "\u00A1", "\u00AB", "\u00BB",
+    "\u2591", "\u2592", "\u2593", "\u2502", "\u2524", "\u2561", "\u2562", "\u2556",
+    "\u2555", "\u2563", "\u2551", "\u2557", "\u255D", "\u255C", "\u255B", "\u2510",
+    "\u2514", "\u2534", "\u252C", "\u251C", "\u2500", "\u253C", "\u255E", "\u255F",
+    "\u255A", "\u2554", "\u2569", "\u2566", "\u2560", "\u2550", "\u256C", "\u2567",
+    "\u2568", "\u2564", "\u2565", "\u2559", "\u2558", "\u2552", "\u2553", "\u256B",
+    "\u256A", "\u2518", "\u250C", "\u2588", "\u2584", "\u258C", "\u2590", "\u2580",
+    "\u03B1", "\u00DF", "\u0393", "\u03C0", "\u03A3", "\u03C3", "\u00B5", "\u03C4",
+    "\u03A6", "\u0398", "\u03A9", "\u03B4", "\u221E", "\u03C6", "\u03B5", "\u2229",
+    "\u2261", "\u00B1", "\u2265", "\u2264", "\u2320", "\u2321", "\u00F7", "\u2248",
+    "\u00B0", "\u2219", "\u00B7", "\u221A", "\u207F", "\u00B2", "\u25A0", "\u00A0",
+};
+
+void write_all(std::string_view data)
+{
+    while (!stdout_broken && !data.empty()) {
+        ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            stdout_broken = true;  // EPIPE and the like: the run goes on without echo
+            break;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void emit(std::string_view data)
+{
+    if (stdout_broken)
+        return;
+    if (stdout_terminal) {
+        write_all(data);
+        return;
+    }
+    out_buffer.append(data);
+    if (out_buffer.size() >= out_block) {
+        write_all(out_buffer);
+        out_buffer.clear();
+    }
+}
+
+// One character cell: wraps first when the cursor stands past the last column.
+void put_cell(std::string_view glyph, unsigned width, unsigned& column, std::string& out)
+{
+    if (column >= width) {
+        out += "\r\n";
+        column = 0;
+    }
+    out += glyph;
+    ++column;
+}
+
+void draw_terminal(std::string_view s)
+{
+    std::string drawn;
+    render_for_terminal(s, screen_width, screen_column, drawn);
+    emit(drawn);
+}
+
+}  // namespace
+
+void console_start()
+{
+    stdout_terminal = ::isatty(STDOUT_FILENO) == 1;
+    stdin_terminal = ::isatty(STDIN_FILENO) == 1;
+    if (stdout_terminal) {
+        winsize ws{};
+        if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+            screen_width = ws.ws_col;
+    } else {
+        out_buffer.reserve(out_block + 1024);
+    }
+}
+
+bool console_is_terminal() { return stdout_terminal; }
+bool keyboard_is_terminal() { return stdin_terminal; }
+
+void render_for_terminal(std::string_view s, unsigned width, unsigned& column, std::string& out)
+{
+    if (width == 0)
+        width = 80;
+    for (char ch : s) {
+        const unsigned c = text::code_of(ch);
+        if (c >= 32 && c < 127) {
+            put_cell(std::string_view(&ch, 1), width, column, out);
+            continue;
+        }
+        switch (c) {
+        case 7: out += '\a'; break;
+        case 9:
+            do
+                put_cell(" ", width, column, out);
+            while (column % 8 != 0 && column < width);
+            break;
+        case 10:
+        case 13: out += "\r\n"; column = 0; break;
+        case 11: out += "\x1b[H"; column = 0; break;
+        case 12: out += "\x1b[H\x1b[2J"; column = 0; break;
+        case 28:
+            if (column + 1 < width) {
+                out += "\x1b[C";
+                ++column;
+            }
+            break;
+        case 29:
+            if (column > 0) {
+                out += "\x1b[D";
+                --column;
+            }
+            break;
+        case 30: out += "\x1b[A"; break;
+        case 31: out += "\x1b[B"; break;
+        default:
+            put_cell(c < 32 ? cp437_low[c] : cp437_high[c - 127], width, column, out);
+        }
+    }
+}
+
+void print_line(std::string_view s)
+{
+    if (stdout_broken)
+        return;
+    if (stdout_terminal) {
+        std::string drawn;
+        render_for_terminal(s, screen_width, screen_column, drawn);
+        drawn += "\r\n";
+        screen_column = 0;
+        write_all(drawn);
+        return;
+    }
+    // Redirected: a carriage return or line feed inside the line is written
+    // as the pair 13, 10.
+    for (;;) {
+        const void* cr = std::memchr(s.data(), '\r', s.size());
+        const void* lf = std::memchr(s.data(), '\n', s.size());
+        if (cr == nullptr && lf == nullptr)
+            break;
+        const char* stop = static_cast<const char*>(cr == nullptr ? lf
+                                                    : lf == nullptr ? cr
+                                                    : (cr < lf ? cr : lf));
+        const std::size_t k = static_cast<std::size_t>(stop - s.data());
+        out_buffer.append(s.data(), k);
+        out_buffer += "\r\n";
+        s.remove_prefix(k + 1);
+    }
+    out_buffer.append(s);
+    out_buffer += "\r\n";
+    if (out_buffer.size() >= out_block) {
+        write_all(out_buffer);
+        out_buffer.clear();
+    }
+}
+
+void console_write_device(std::string_view s)
+{
+    std::string kept;
+    kept.reserve(s.size());
+    for (char c : s)
+        if (c != 26)
+            kept += c;
+    if (stdout_terminal)
+        draw_terminal(kept);
+    else
+        emit(kept);
+}
+
+void console_write_report(std::string_view s)
+{
+    console_flush();
+    write_all(s);
+    if (stdout_terminal)
+        screen_column = 0;
+}
+
+void console_flush()
+{
+    if (!out_buffer.empty()) {
+        write_all(out_buffer);
+        out_buffer.clear();
+    }
+}
+
+void wait_for_key()
+{
+    termios saved{};
+    if (::tcgetattr(STDIN_FILENO, &saved) != 0)
+        return;
+    const timespec pause{0, 250 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+    ::tcflush(STDIN_FILENO, TCIFLUSH);
+    termios raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    char key;
+    while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+    }
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
+}  // namespace runtime

@@ -1,0 +1,13 @@
+#include "runtime/line_reader.hpp"
+
+namespace runtime {
+
+void reader_init(line_reader& r, std::size_t block_size)
+{
+    r = line_reader{};
+    r.block = std::make_unique<char[]>(block_size);
+    r.capacity = block_size;
+    r.line.reserve(256);
+}
+
+}  // namespace runtime

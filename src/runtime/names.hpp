@@ -1,0 +1,37 @@
+// DOS file names on a POSIX host: the single drive C: is the host's root, and
+// a name is checked and resolved as DOS would before any host call is made.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/errors.hpp"
+
+namespace runtime {
+
+enum class device { none, con, nul, other };
+
+struct dos_name {
+    error err = error::none;
+    // The resolved path from the root: first the host's working directory as
+    // it is (for a relative name), then the name's own upper-case components.
+    std::vector<std::string> parts;
+    std::size_t host_parts = 0;  // how many of parts come from the working directory
+    device dev = device::none;
+    std::string full;            // "C:\" and the parts joined with "\"
+};
+
+// Longest full path, "C:\" included.
+constexpr std::size_t path_limit = 129;
+
+// Checks and resolves name against the host working directory cwd (an
+// absolute host path). Letters are upper-cased, "/" counts as "\", "." and
+// ".." are resolved, and each component gets the DOS form (a full stop
+// before a ninth character). A refused name gives Bad file name; another
+// drive than C: gives Device unavailable. The device names are found in any
+// directory and with any extension.
+dos_name normalise_name(std::string_view name, std::string_view cwd);
+
+}  // namespace runtime

@@ -1,0 +1,30 @@
+// String routines on byte strings.
+//
+// A byte string is a std::string used as a plain sequence of 8-bit codes:
+// std::string compares through char_traits<char>, which orders bytes as
+// unsigned codes, and nothing here looks at a byte through a signed char.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// Removes every leading occurrence of c from s itself and returns s.
+std::string& strip_leading(std::string& s, char c);
+
+// Removes every trailing occurrence of c from s itself and returns s.
+std::string& strip_trailing(std::string& s, char c);
+
+// strip_leading, then strip_trailing, both on s itself; returns s.
+std::string& trim_char(std::string& s, char c);
+
+// The n-th field (counted from 1) of s split at the delimiter d. Only the first
+// n - 1 delimiters count. With a space as the delimiter, a run of spaces after a
+// field separates like one space. Fields past the last are empty.
+std::string field_of(std::string_view s, int n, char d);
+
+// The byte as an unsigned code, 0 to 255.
+constexpr unsigned code_of(char c) { return static_cast<unsigned char>(c); }
+
+}  // namespace text
