@@ -284,10 +284,19 @@ void open_for_writing(int number, std::string_view name, write_kind how)
         // link) is refused before anything on disk changes.
         if (::stat(r.host.c_str(), &st) == 0 && open_in_run(st.st_dev, st.st_ino))
             fatal(error::file_already_open, op, number);
-        int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-        if (how == write_kind::temporary)
-            flags |= O_NOFOLLOW;
-        fd = ::open(r.host.c_str(), flags, 0666);
+        // A temporary file starts private and gets the original's bits; a
+        // stale one that shares its data with another name is replaced by a
+        // new file rather than truncated.
+        const bool temporary = how == write_kind::temporary;
+        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (temporary ? O_NOFOLLOW : 0);
+        fd = ::open(r.host.c_str(), flags, temporary ? 0600 : 0666);
+        if (fd >= 0 && temporary && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_nlink > 1) {
+            ::close(fd);
+            fd = ::unlink(r.host.c_str()) == 0
+                     ? ::open(r.host.c_str(), flags | O_EXCL, 0600)
+                     : -1;
+        }
         if (fd < 0)
             fatal(error_from_errno(errno, op), op, number);
         if (::fstat(fd, &st) != 0) {

@@ -2,6 +2,9 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "runtime/console.hpp"
 #include "runtime/errors.hpp"
 
@@ -9,6 +12,11 @@ namespace runtime {
 
 void start_program(std::string_view module_name)
 {
+    // A closed standard handle would otherwise be taken by the first file
+    // opened, and the console would write into it.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) < 0)
+            break;
     set_module_name(module_name);
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
