@@ -1,0 +1,116 @@
+// Micro-benchmarks for profiling: the line converter of each rule set and
+// the line reader, over the same model text as bench/run uses.
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "convert/convert_line.hpp"
+#include "runtime/line_reader.hpp"
+#include "text_model.hpp"
+
+namespace {
+
+constexpr std::uint64_t seed = 1;
+
+// The model text as lines without their line ends.
+const std::vector<std::string>& model_lines()
+{
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> v;
+        bench::random_bits rng{seed};
+        std::string line;
+        for (int i = 0; i < 20000; ++i) {
+            bench::make_line(rng, line);
+            v.push_back(line);
+        }
+        return v;
+    }();
+    return lines;
+}
+
+// The model text as a file's bytes.
+const std::string& model_file()
+{
+    static const std::string text = [] {
+        std::string t;
+        bench::make_text(seed, 8 * 1000 * 1000, [&](std::string_view piece) { t += piece; });
+        return t;
+    }();
+    return text;
+}
+
+template <convert::rule_set Rules>
+void convert_model_lines(benchmark::State& state)
+{
+    const auto& lines = model_lines();
+    std::size_t bytes = 0;
+    for (const auto& l : lines)
+        bytes += l.size();
+    std::string result;
+    result.reserve(1024);
+    for (auto _ : state) {
+        std::size_t needed = 0;
+        for (const auto& l : lines)
+            needed += convert::convert_line<Rules>(l, result);
+        benchmark::DoNotOptimize(needed);
+        benchmark::DoNotOptimize(result.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK_TEMPLATE(convert_model_lines, convert::rule_set::reduced)->Name("convert_line/reduced");
+BENCHMARK_TEMPLATE(convert_model_lines, convert::rule_set::full)->Name("convert_line/full");
+
+// Lines of plain words only: the fast path alone.
+template <convert::rule_set Rules>
+void convert_plain_line(benchmark::State& state)
+{
+    std::string line;
+    while (line.size() < 100)
+        line += "plain words only ";
+    std::string result;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(convert::convert_line<Rules>(line, result));
+        benchmark::DoNotOptimize(result.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK_TEMPLATE(convert_plain_line, convert::rule_set::reduced)->Name("convert_line/plain/reduced");
+BENCHMARK_TEMPLATE(convert_plain_line, convert::rule_set::full)->Name("convert_line/plain/full");
+
+// The reader over an in-memory file, in blocks of the size the programs use.
+void read_model_file(benchmark::State& state)
+{
+    const std::string& text = model_file();
+    const auto block_size = static_cast<std::size_t>(state.range(0));
+    runtime::line_reader reader;
+    for (auto _ : state) {
+        std::size_t at = 0;
+        auto fill = [&](char* buffer, std::size_t size) {
+            const std::size_t n = std::min(size, text.size() - at);
+            std::memcpy(buffer, text.data() + at, n);
+            at += n;
+            return n;
+        };
+        runtime::reader_init(reader, block_size);
+        std::size_t lines = 0, bytes = 0;
+        std::string_view line;
+        while (!runtime::reader_at_end(reader, fill)) {
+            runtime::reader_read_line(reader, fill, line);
+            ++lines;
+            bytes += line.size();
+        }
+        benchmark::DoNotOptimize(lines);
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(read_model_file)->Name("reader_read_line")->Arg(512)->Arg(128 * 1024);
+
+}  // namespace
+
+BENCHMARK_MAIN();
