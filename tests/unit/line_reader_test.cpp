@@ -1,0 +1,253 @@
+#include "runtime/line_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+// A source that hands out data in pieces of at most `chunk` bytes.
+struct chunked_source {
+    std::string_view data;
+    std::size_t chunk;
+    std::size_t pos = 0;
+
+    std::size_t operator()(char* buffer, std::size_t size)
+    {
+        const std::size_t n = std::min({chunk, size, data.size() - pos});
+        std::memcpy(buffer, data.data() + pos, n);
+        pos += n;
+        return n;
+    }
+};
+
+struct read_result {
+    std::vector<std::string> lines;
+    bool too_long = false;
+    bool operator==(const read_result&) const = default;
+};
+
+// Reads as the driver does: test for the end, then read a line.
+read_result read_all(std::string_view data, std::size_t chunk, std::size_t block)
+{
+    runtime::line_reader r;
+    runtime::reader_init(r, block);
+    chunked_source fill{data, chunk};
+    read_result res;
+    while (!runtime::reader_at_end(r, fill)) {
+        std::string_view line;
+        if (runtime::reader_read_line(r, fill, line) == runtime::read_status::too_long) {
+            res.too_long = true;
+            break;
+        }
+        res.lines.emplace_back(line);
+        if (res.lines.size() > data.size() + 1) {
+            ADD_FAILURE() << "more lines than bytes: the reader does not advance";
+            break;
+        }
+    }
+    return res;
+}
+
+std::string shown(std::string_view s)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string r;
+    for (char ch : s) {
+        const unsigned c = static_cast<unsigned char>(ch);
+        if (c >= 32 && c <= 126) {
+            r += ch;
+        } else {
+            r += '{';
+            r += hex[c >> 4];
+            r += hex[c & 15];
+            r += '}';
+        }
+    }
+    return r;
+}
+
+std::string shown(const std::vector<std::string>& lines)
+{
+    std::string r = "[";
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        r += (i ? ", \"" : "\"") + shown(lines[i]) + "\"";
+    return r + "]";
+}
+
+const std::size_t block_sizes[] = {1, 2, 3, 7, 4096};
+
+// Every chunk size from 1 to 9, and the whole input in one piece.
+std::vector<std::size_t> chunk_sizes(std::size_t total)
+{
+    std::vector<std::size_t> sizes = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    sizes.push_back(std::max<std::size_t>(total, 1));
+    return sizes;
+}
+
+struct split_case {
+    std::string data;
+    std::vector<std::string> lines;
+};
+
+const split_case split_cases[] = {
+    {"a\r\nb\r\n", {"a", "b"}},
+    {"a\r\rb", {"a", "", "b"}},
+    {"a\nb\n", {"a\nb\n"}},
+    {"a\n\rb\r", {"a\n\rb"}},
+    {"a\r\n\nb", {"a", "\nb"}},
+    {"a\0b\r\n"s, {"ab"}},
+    {"a\r\nb\x1A" "c\r\n", {"a", "b"}},
+    {"\x1A" "anything", {}},
+    {"", {}},
+    {"a\r\n\0"s, {"a", ""}},
+    // The end test around the last line end.
+    {"a\r\n", {"a"}},
+    {"a\r\n\x1A", {"a"}},
+    {"a\r\n\x1A\r\n", {"a"}},
+    {"a\r", {"a"}},
+    {"a\r\x1A", {"a"}},
+    {"a\r\x1A\n", {"a"}},
+    {"a", {"a"}},
+    {"\r\n", {""}},
+    {"\r", {""}},
+    {"\r\r", {"", ""}},
+    {"\r\n\r\n", {"", ""}},
+    {"a\r\n\r\n", {"a", ""}},
+    {"\x1A", {}},
+    // A trailing lone line feed is a last line of its own.
+    {"a\r\n\n", {"a", "\n"}},
+    {"\n", {"\n"}},
+    {"\n\r", {"\n\r"}},
+    {"a\r\n\r", {"a", ""}},
+    // Trailing NUL bytes give one more, empty, line.
+    {"a\r\n\0\0\0"s, {"a", ""}},
+    {"\0"s, {""}},
+    {"\0\x1A"s, {""}},
+    {"a\r\n\0\x1A" "b"s, {"a", ""}},
+    {"\0\0\r\n\0"s, {"", ""}},
+    // A carriage return after ordinary line feeds stays in the line; the
+    // next one ends it.
+    {"a\n\r\r", {"a\n\r"}},
+    {"a\n\r\rb", {"a\n\r", "b"}},
+    {"a\n\n\rb\r\n", {"a\n\n\rb"}},
+    {"a\n\r\nb", {"a\n\r\nb"}},
+    {"a\r\n\rb", {"a", "", "b"}},
+    // Adjacency is that of the raw bytes: a NUL between them breaks it.
+    {"a\n\0\rb"s, {"a\n", "b"}},
+    {"a\n\0\r\nb"s, {"a\n", "b"}},
+    {"a\r\0\nb"s, {"a", "\nb"}},
+    {"a\0\r\nb"s, {"a", "b"}},
+    // NULs anywhere in a line.
+    {"\0a\0\0b\0\r\n\0c"s, {"ab", "c"}},
+    // Ctrl-Z in the middle of a line ends the file there.
+    {"ab\x1A" "cd\r\n", {"ab"}},
+    {"x\r\nab\x1A\r\n", {"x", "ab"}},
+    {"a\n\x1A\r", {"a\n"}},
+    {"a\0\x1A" "b"s, {"a"}},
+    // Every other byte stays, spaces at the ends included.
+    {"  a \t\r\n\xFF\x80\x7F \r\n", {"  a \t", "\xFF\x80\x7F "}},
+};
+
+TEST(LineReader, SplitsLinesAtEveryChunkAndBlockSize)
+{
+    for (const split_case& c : split_cases) {
+        const read_result want{c.lines, false};
+        for (std::size_t block : block_sizes) {
+            for (std::size_t chunk : chunk_sizes(c.data.size())) {
+                const read_result got = read_all(c.data, chunk, block);
+                EXPECT_EQ(got, want) << "data " << shown(c.data) << ", block " << block << ", chunk "
+                                     << chunk << ": got " << shown(got.lines) << ", want "
+                                     << shown(c.lines);
+            }
+        }
+    }
+}
+
+TEST(LineReader, EndStaysTrueAndReadsGiveEmptyLines)
+{
+    const std::string data = "a\r\n";
+    runtime::line_reader r;
+    runtime::reader_init(r, 4096);
+    chunked_source fill{data, 4096};
+    std::string_view line;
+    ASSERT_FALSE(runtime::reader_at_end(r, fill));
+    ASSERT_EQ(runtime::reader_read_line(r, fill, line), runtime::read_status::ok);
+    EXPECT_EQ(line, "a");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(runtime::reader_at_end(r, fill));
+        EXPECT_EQ(runtime::reader_read_line(r, fill, line), runtime::read_status::ok);
+        EXPECT_EQ(line, "");
+    }
+}
+
+TEST(LineReader, NothingIsReadAfterCtrlZ)
+{
+    // The source is not asked for more once a Ctrl-Z has been met: on a
+    // terminal that would wait for input nobody is going to type.
+    const std::string data = "a\x1A" + std::string(100, 'x');
+    runtime::line_reader r;
+    runtime::reader_init(r, 2);
+    chunked_source fill{data, 2};
+    std::vector<std::string> lines;
+    while (!runtime::reader_at_end(r, fill)) {
+        std::string_view line;
+        ASSERT_EQ(runtime::reader_read_line(r, fill, line), runtime::read_status::ok);
+        lines.emplace_back(line);
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"a"});
+    EXPECT_EQ(fill.pos, 2u);
+}
+
+struct long_case {
+    std::string data;
+    read_result want;
+};
+
+TEST(LineReader, LineLengthLimit)
+{
+    const std::string x66(32766, 'x');
+    const std::string x67(32767, 'x');
+    // The same bytes with NULs spread through them: NULs are not counted.
+    std::string n66, n67;
+    for (std::size_t i = 0; i < x66.size(); ++i) {
+        if (i % 1000 == 0)
+            n66 += '\0';
+        n66 += 'x';
+    }
+    n67 = n66 + "\0x"s;
+
+    const long_case cases[] = {
+        {x66, {{x66}, false}},
+        {x66 + "\r\n", {{x66}, false}},
+        {x66 + "\r\nb", {{x66, "b"}, false}},
+        {x66 + "\x1A", {{x66}, false}},
+        {"a\r\n" + x66 + "\r\nb\r\n", {{"a", x66, "b"}, false}},
+        {n66 + "\r\n", {{x66}, false}},
+        {n66 + "\0\0\0"s, {{x66}, false}},
+        {x67, {{}, true}},
+        {x67 + "\r\n", {{}, true}},
+        {x67 + "\x1A", {{}, true}},
+        {"a\r\n" + x67 + "\r\nb\r\n", {{"a"}, true}},
+        {n67 + "\r\n", {{}, true}},
+        {n67, {{}, true}},
+        {x67 + "x\r\n", {{}, true}},
+    };
+    const std::size_t chunks[] = {1, 7, 1u << 20};
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const long_case& c = cases[k];
+        for (std::size_t block : block_sizes)
+            for (std::size_t chunk : chunks)
+                EXPECT_TRUE(read_all(c.data, chunk, block) == c.want)
+                    << "case " << k << ", block " << block << ", chunk " << chunk;
+    }
+}
+
+}  // namespace
