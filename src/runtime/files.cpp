@@ -37,6 +37,16 @@ struct channel {
 };
 
 std::array<channel, last_channel + 1> channels;
+std::size_t open_channels = 0;  // kept with the open flags, for the string memory
+
+void mark_open(channel& ch, bool open)
+{
+    if (open && !ch.open)
+        ++open_channels;
+    else if (!open && ch.open)
+        --open_channels;
+    ch.open = open;
+}
 
 // Names resolved during the run to existing host files: a file the run
 // creates again under such a name keeps the host spelling.
@@ -215,7 +225,7 @@ void flush_channel(int number, channel& ch, operation op)
         const int e = n == 0 ? ENOSPC : errno;
         ch.out.clear();
         close_fd(ch.fd);
-        ch.open = false;
+        mark_open(ch, false);
         fatal(error_from_errno(e, op), op, number);
     }
     ch.out.clear();
@@ -250,7 +260,7 @@ status open_for_reading(int number, std::string_view name)
             return {error::path_file_access_error, EISDIR};
         }
     }
-    ch->open = true;
+    mark_open(*ch, true);
     ch->writing = false;
     ch->what = what;
     ch->fd = fd;
@@ -316,7 +326,7 @@ void open_for_writing(int number, std::string_view name, write_kind how)
         if (r.exists == false)
             known_names[r.dos] = r.host;
     }
-    ch->open = true;
+    mark_open(*ch, true);
     ch->writing = true;
     ch->what = what;
     ch->fd = fd;
@@ -403,7 +413,7 @@ void close_channel(int number)
         return;
     if (ch->writing && ch->what == kind::file)
         flush_channel(number, *ch, operation::close);
-    ch->open = false;
+    mark_open(*ch, false);
     if (ch->what == kind::file && ::close(ch->fd) != 0 && errno != EINTR && ch->writing)
         fatal(error_from_errno(errno, operation::close), operation::close, number);
     ch->reader = line_reader{};
@@ -415,7 +425,7 @@ void close_all_files()
     for (channel& ch : channels) {
         if (!ch.open)
             continue;
-        ch.open = false;
+        mark_open(ch, false);
         if (ch.what != kind::file)
             continue;
         std::string_view data = ch.out;
@@ -434,11 +444,7 @@ void close_all_files()
 
 std::size_t string_space_left()
 {
-    std::size_t used = 0;
-    for (const channel& ch : channels)
-        if (ch.open)
-            used += channel_buffer_size;
-    return string_memory_size - used;
+    return string_memory_size - open_channels * channel_buffer_size;
 }
 
 status delete_file(std::string_view name)
