@@ -1,0 +1,310 @@
+#include "runtime/names.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using runtime::device;
+using runtime::error;
+using runtime::normalise_name;
+
+const char* const work = "/tmp/work";
+
+struct name_case {
+    std::string name;
+    std::string full;  // empty when refused
+    error err = error::none;
+};
+
+const name_case accepted_cases[] = {
+    // Upper case, "/" as "\", relative to the working directory.
+    {"in.txt", "C:\\tmp\\work\\IN.TXT"},
+    {"IN.TXT", "C:\\tmp\\work\\IN.TXT"},
+    {"In.TxT", "C:\\tmp\\work\\IN.TXT"},
+    {"sub/file.txt", "C:\\tmp\\work\\SUB\\FILE.TXT"},
+    {"sub\\file.txt", "C:\\tmp\\work\\SUB\\FILE.TXT"},
+    {"IN.$$$", "C:\\tmp\\work\\IN.$$$"},
+    {"in.bak", "C:\\tmp\\work\\IN.BAK"},
+    // From the root.
+    {"\\docs\\file.txt", "C:\\DOCS\\FILE.TXT"},
+    {"/docs/file.txt", "C:\\DOCS\\FILE.TXT"},
+    {"/tmp/work/in.txt", "C:\\TMP\\WORK\\IN.TXT"},
+    {"\\", "C:\\"},
+    // The drive C: and nothing else.
+    {"C:IN.TXT", "C:\\tmp\\work\\IN.TXT"},
+    {"c:in.txt", "C:\\tmp\\work\\IN.TXT"},
+    {"C:\\IN.TXT", "C:\\IN.TXT"},
+    {"c:/in.txt", "C:\\IN.TXT"},
+    {"C:..\\x", "C:\\tmp\\X"},
+    // "." and "..", within the name and into the working directory.
+    {".", "C:\\tmp\\work"},
+    {".\\in.txt", "C:\\tmp\\work\\IN.TXT"},
+    {"a\\.\\b", "C:\\tmp\\work\\A\\B"},
+    {"a\\b\\..\\c", "C:\\tmp\\work\\A\\C"},
+    {"..", "C:\\tmp"},
+    {"..\\in.txt", "C:\\tmp\\IN.TXT"},
+    {"../in.txt", "C:\\tmp\\IN.TXT"},
+    {"a\\..\\..\\in", "C:\\tmp\\IN"},
+    {"..\\..\\in.txt", "C:\\IN.TXT"},
+    {"..\\..\\..\\..\\in.txt", "C:\\IN.TXT"},
+    {"..\\..\\..\\x\\..\\y", "C:\\Y"},
+    {"\\..\\in.txt", "C:\\IN.TXT"},
+    {"\\a\\..\\..\\b", "C:\\B"},
+    {"..\\work\\in", "C:\\tmp\\WORK\\IN"},
+    // A full stop at the end means no extension.
+    {"IN.", "C:\\tmp\\work\\IN"},
+    {"sub.\\in.", "C:\\tmp\\work\\SUB\\IN"},
+    // A full stop before the ninth character.
+    {"ABCDEFGH", "C:\\tmp\\work\\ABCDEFGH"},
+    {"ABCDEFGHI", "C:\\tmp\\work\\ABCDEFGH.I"},
+    {"ABCDEFGHIJ", "C:\\tmp\\work\\ABCDEFGH.IJ"},
+    {"abcdefghij", "C:\\tmp\\work\\ABCDEFGH.IJ"},
+    {"ABCDEFGHIJ.", "C:\\tmp\\work\\ABCDEFGH.IJ"},
+    {"ABCDEFGH.TXT", "C:\\tmp\\work\\ABCDEFGH.TXT"},
+    {"\\ABCDEFGHIJ\\X", "C:\\ABCDEFGH.IJ\\X"},
+    {"ABCDEFGHIJ\\..\\X", "C:\\tmp\\work\\X"},
+    // Characters that are not refused.
+    {"a b", "C:\\tmp\\work\\A B"},
+    {"!#$%&'()", "C:\\tmp\\work\\!#$%&'()"},
+    {"-@^_`{}~", "C:\\tmp\\work\\-@^_`{}~"},
+};
+
+const name_case refused_cases[] = {
+    // A second full stop in one component.
+    {"A.B.C", "", error::bad_file_name},
+    {"A..B", "", error::bad_file_name},
+    {"...", "", error::bad_file_name},
+    {"DIR.X\\A.B.C", "", error::bad_file_name},
+    {"A.B.C\\..\\X", "", error::bad_file_name},
+    {"ABCDEFGHIJ.TXT", "", error::bad_file_name},
+    {"ABCDEFGHI.TXT", "", error::bad_file_name},
+    {"abcdefghi.txt", "", error::bad_file_name},
+    {"SUB.DIR\\ABCDEFGHI.TXT", "", error::bad_file_name},
+    {"\\ABCDEFGHI.X\\Y", "", error::bad_file_name},
+    // Refused characters anywhere in the name.
+    {"A+B\\C", "", error::bad_file_name},
+    {"..\\A|B", "", error::bad_file_name},
+    {"C:\\A:B", "", error::bad_file_name},
+    {"1:X", "", error::bad_file_name},
+    {"NUL.T?T", "", error::bad_file_name},
+    {"*.*", "", error::bad_file_name},
+    // Another drive.
+    {"D:X", "", error::device_unavailable},
+    {"d:\\x", "", error::device_unavailable},
+    {"A:IN.TXT", "", error::device_unavailable},
+    {"Z:", "", error::device_unavailable},
+};
+
+void check(const name_case& c, std::string_view cwd)
+{
+    const runtime::dos_name n = normalise_name(c.name, cwd);
+    EXPECT_EQ(n.err, c.err) << '"' << c.name << "\" in " << cwd;
+    if (c.err == error::none) {
+        EXPECT_EQ(n.full, c.full) << '"' << c.name << "\" in " << cwd;
+        EXPECT_EQ(n.dev, device::none) << '"' << c.name << "\" in " << cwd;
+    }
+}
+
+TEST(NormaliseName, AcceptedNames)
+{
+    for (const name_case& c : accepted_cases)
+        check(c, work);
+}
+
+TEST(NormaliseName, RefusedNames)
+{
+    for (const name_case& c : refused_cases)
+        check(c, work);
+}
+
+TEST(NormaliseName, EveryByteInAName)
+{
+    const char* const refused_chars = "\"+,:;<=>[]|*?";
+    for (unsigned b = 0; b < 256; ++b) {
+        const char ch = static_cast<char>(b);
+        const std::string name = std::string("AB") + ch + "C";
+        const runtime::dos_name n = normalise_name(name, work);
+        const bool refused = b < 32 || b > 126 || (b != 0 && std::strchr(refused_chars, ch) != nullptr);
+        if (refused) {
+            EXPECT_EQ(n.err, error::bad_file_name) << "byte " << b;
+            continue;
+        }
+        std::string want = "C:\\tmp\\work\\AB";
+        if (b == '/' || b == '\\')
+            want += '\\';
+        else if (b >= 'a' && b <= 'z')
+            want += static_cast<char>(b - 'a' + 'A');
+        else
+            want += ch;
+        want += 'C';
+        EXPECT_EQ(n.err, error::none) << "byte " << b;
+        EXPECT_EQ(n.full, want) << "byte " << b;
+    }
+}
+
+TEST(NormaliseName, WorkingDirectoryIsTakenAsItIs)
+{
+    // The host's own directory names are neither refused nor rewritten.
+    const name_case cases[] = {
+        {"in", "C:\\IN"},
+        {"..\\in", "C:\\IN"},
+    };
+    for (const name_case& c : cases)
+        check(c, "/");
+    check({"in", "C:\\tmp\\my dir+x.a.b\\IN"}, "/tmp/my dir+x.a.b");
+    check({"in", "C:\\Home\\User\\IN"}, "/Home/User");
+    check({"in", "C:\\tmp\\work\\IN"}, "/tmp/work/");
+    check({"in", "C:\\tmp\\averyverylongdirectoryname\\IN"}, "/tmp/averyverylongdirectoryname");
+    check({"..\\in", "C:\\tmp\\IN"}, "/tmp/a;b");
+    // A name from the root does not look at the working directory at all.
+    check({"\\in", "C:\\IN"}, "/tmp/my dir+x.a.b");
+}
+
+TEST(NormaliseName, PartsFromTheWorkingDirectoryAndFromTheName)
+{
+    runtime::dos_name n = normalise_name("in.txt", work);
+    EXPECT_EQ(n.parts, (std::vector<std::string>{"tmp", "work", "IN.TXT"}));
+    EXPECT_EQ(n.host_parts, 2u);
+
+    n = normalise_name("..\\sub\\in", work);
+    EXPECT_EQ(n.parts, (std::vector<std::string>{"tmp", "SUB", "IN"}));
+    EXPECT_EQ(n.host_parts, 1u);
+
+    n = normalise_name("..\\..\\..\\in", work);
+    EXPECT_EQ(n.parts, (std::vector<std::string>{"IN"}));
+    EXPECT_EQ(n.host_parts, 0u);
+
+    n = normalise_name("\\tmp\\work\\in", work);
+    EXPECT_EQ(n.parts, (std::vector<std::string>{"TMP", "WORK", "IN"}));
+    EXPECT_EQ(n.host_parts, 0u);
+}
+
+TEST(NormaliseName, PathLimitCountsTheResolvedPath)
+{
+    const std::string c12 = "\\AAAAAAAA.AAA";  // 13 bytes with its backslash
+    std::string nine;                          // C:\ and nine components: 119 bytes
+    for (int i = 0; i < 9; ++i)
+        nine += c12;
+    ASSERT_EQ(normalise_name(nine, work).full.size(), 119u);
+
+    struct limit_case {
+        std::string name;
+        std::size_t length;  // of the full path, 0 when refused
+    };
+    const limit_case from_root[] = {
+        {nine + "\\BBBBB.BBB", 129},
+        {nine + "\\BBBBB.BBBB", 0},
+        {nine + "\\BBBBBBBB.B", 0},
+        // The inserted full stop counts; a dropped one does not.
+        {nine + "\\BBBBBBBB", 128},
+        {nine + "\\BBBBBBBBB", 0},
+        {nine + "\\BBBBBBBB.", 128},
+        // What counts is the path after "." and ".." are resolved.
+        {nine + "\\BBBBB.BBB\\X\\..", 129},
+        {nine + "\\.\\.\\BBBBB.BBB", 129},
+        {nine + "\\X\\..\\BBBBB.BBBB", 0},
+        {"C:" + nine + "\\BBBBB.BBB", 129},
+    };
+    for (const limit_case& c : from_root) {
+        const runtime::dos_name n = normalise_name(c.name, work);
+        if (c.length == 0) {
+            EXPECT_EQ(n.err, error::bad_file_name) << c.name;
+        } else {
+            EXPECT_EQ(n.err, error::none) << c.name;
+            EXPECT_EQ(n.full.size(), c.length) << c.name;
+        }
+    }
+
+    // Relative names count the working directory's components: C:\tmp\work
+    // is 11 bytes, and eight more components make 115.
+    std::string eight = nine.substr(1 + 13, std::string::npos);  // drop "\" and one component
+    ASSERT_EQ(normalise_name(eight, work).full.size(), 115u);
+    const limit_case relative[] = {
+        {eight + "\\AAAAAAAA\\AAAA", 129},
+        {eight + "\\AAAAAAAA\\AAAAA", 0},
+        {"..\\work\\" + eight + "\\AAAAAAAA\\AAAA", 129},
+        {"..\\" + eight + "\\AAAAAAAA\\AAAAAAA.A", 129},
+    };
+    for (const limit_case& c : relative) {
+        const runtime::dos_name n = normalise_name(c.name, work);
+        if (c.length == 0) {
+            EXPECT_EQ(n.err, error::bad_file_name) << c.name;
+        } else {
+            EXPECT_EQ(n.err, error::none) << c.name;
+            EXPECT_EQ(n.full.size(), c.length) << c.name;
+        }
+    }
+
+    // A working directory too deep for any relative name; from the root the
+    // same name is fine.
+    const std::string deep = "/" + std::string(126, 'd');  // C:\ and 126 bytes: 129
+    EXPECT_EQ(normalise_name(".", deep).full.size(), 129u);
+    EXPECT_EQ(normalise_name("X", deep).err, error::bad_file_name);
+    EXPECT_EQ(normalise_name("\\X", deep).err, error::none);
+    EXPECT_EQ(normalise_name("..\\X", deep).full, "C:\\X");
+}
+
+struct device_case {
+    std::string name;
+    device dev;
+};
+
+TEST(NormaliseName, DevicesInEveryDirectoryAndWithEveryExtension)
+{
+    const device_case cases[] = {
+        {"CON", device::con},
+        {"con", device::con},
+        {"CON.TXT", device::con},
+        {"\\DOCS\\CON", device::con},
+        {"NUL", device::nul},
+        {"nul", device::nul},
+        {"NUL.", device::nul},
+        {"NUL.TXT", device::nul},
+        {"\\DOCS\\NUL", device::nul},
+        {"sub\\nul.txt", device::nul},
+        {"..\\NUL", device::nul},
+        {"C:NUL", device::nul},
+        {"C:\\NUL.X", device::nul},
+        {"AUX", device::other},
+        {"PRN", device::other},
+        {"prn.doc", device::other},
+        {"COM1", device::other},
+        {"COM2", device::other},
+        {"COM3", device::other},
+        {"COM4.X", device::other},
+        {"LPT1", device::other},
+        {"LPT2", device::other},
+        {"\\A\\B\\LPT3", device::other},
+        // Not devices.
+        {"COM5", device::none},
+        {"COM", device::none},
+        {"LPT4", device::none},
+        {"LPT", device::none},
+        {"CONX", device::none},
+        {"XCON", device::none},
+        {"NULL", device::none},
+        {"NULL.TXT", device::none},
+        {"NU", device::none},
+        {"CON1", device::none},
+        {"AUX2", device::none},
+    };
+    for (const device_case& c : cases) {
+        const runtime::dos_name n = normalise_name(c.name, work);
+        EXPECT_EQ(n.err, error::none) << c.name;
+        EXPECT_EQ(n.dev, c.dev) << c.name;
+    }
+
+    // Every spelling names the one device, and two devices differ.
+    const std::string nul = normalise_name("NUL", work).full;
+    EXPECT_FALSE(nul.empty());
+    for (const char* other : {"nul.txt", "\\DOCS\\NUL", "..\\NUL.", "C:\\NUL.X"})
+        EXPECT_EQ(normalise_name(other, work).full, nul) << other;
+    EXPECT_NE(normalise_name("CON", work).full, nul);
+    EXPECT_NE(normalise_name("COM1", work).full, normalise_name("COM2", work).full);
+}
+
+}  // namespace
