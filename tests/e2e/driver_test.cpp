@@ -1,0 +1,269 @@
+// The command line and the files of a run: which files are read, written,
+// kept as a backup or left alone, what the console shows, and the status.
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+namespace {
+
+using namespace e2e;
+using namespace std::string_literals;
+
+// Three lines without backslashes, so both programs give the same result.
+const std::string source = "Say  \"hi\" <x>\r\n.PA 2\r\n\tend  \r\n";
+const std::string converted = "Say <169>hi<170> <<x>>\r\n\r\n\tend\r\n";
+
+struct driver_case {
+    const char* title;
+    std::vector<std::string> args;
+    tree before;
+    std::string out;                      // standard output after the banner
+    const char* fatal_message = nullptr;  // a fatal report after out
+    const char* fatal_location = nullptr;
+    int status = 0;
+    tree after;
+};
+
+const std::vector<driver_case> driver_cases = {
+    {"named output",
+     {"IN.TXT", "OUT.DOC"},
+     {{"IN.TXT", source}, {"IN.BAK", "old backup"}, {"IN.$$$", "stale"}},
+     converted, nullptr, nullptr, 0,
+     {{"IN.TXT", source}, {"IN.BAK", "old backup"}, {"IN.$$$", "stale"}, {"OUT.DOC", converted}}},
+    {"named output replaces an existing file",
+     {"IN.TXT", "OUT.DOC"},
+     {{"IN.TXT", source}, {"OUT.DOC", std::string(3000, 'z')}},
+     converted, nullptr, nullptr, 0,
+     {{"IN.TXT", source}, {"OUT.DOC", converted}}},
+    {"in place replaces the old backup and the stale temporary file",
+     {"IN.TXT"},
+     {{"IN.TXT", source}, {"IN.BAK", "old backup"}, {"IN.$$$", "stale"}},
+     converted, nullptr, nullptr, 0,
+     {{"IN.TXT", converted}, {"IN.BAK", source}}},
+    {"in place without an old backup",
+     {"IN.TXT"},
+     {{"IN.TXT", source}},
+     converted, nullptr, nullptr, 0,
+     {{"IN.TXT", converted}, {"IN.BAK", source}}},
+    {"lower case on the command line",
+     {"in.txt"},
+     {{"IN.TXT", source}, {"IN.BAK", "old backup"}},
+     converted, nullptr, nullptr, 0,
+     {{"IN.TXT", converted}, {"IN.BAK", source}}},
+    {"input without an extension",
+     {"IN"},
+     {{"IN", source}},
+     converted, nullptr, nullptr, 0,
+     {{"IN", converted}, {"IN.BAK", source}}},
+    {"spaces around and between the words",
+     {"  IN.TXT   OUT "},
+     {{"IN.TXT", source}},
+     converted, nullptr, nullptr, 0,
+     {{"IN.TXT", source}, {"OUT", converted}}},
+    {"empty words join as spaces",
+     {"", "IN.TXT", "", "", "OUT", ""},
+     {{"IN.TXT", source}},
+     converted, nullptr, nullptr, 0,
+     {{"IN.TXT", source}, {"OUT", converted}}},
+    {"a second word that is only a full stop",
+     {"IN.TXT", "."},
+     {{"IN.TXT", source}, {"IN.BAK", "old backup"}},
+     converted, nullptr, nullptr, 0,
+     {{"IN.TXT", converted}, {"IN.BAK", source}}},
+    {"the temporary name given explicitly",
+     {"IN.TXT", "IN.$$$"},
+     {{"IN.TXT", source}, {"IN.BAK", "old backup"}},
+     converted, nullptr, nullptr, 0,
+     {{"IN.TXT", converted}, {"IN.BAK", source}}},
+    {"the temporary name given explicitly in lower case",
+     {"in.txt", "in.$$$"},
+     {{"IN.TXT", source}},
+     converted, nullptr, nullptr, 0,
+     {{"IN.TXT", converted}, {"IN.BAK", source}}},
+    {"a $$$ name without a full stop is an ordinary output",
+     {"AB.TXT", "AB$$$"},
+     {{"AB.TXT", source}, {"AB.BAK", "old backup"}},
+     converted, nullptr, nullptr, 0,
+     {{"AB.TXT", source}, {"AB.BAK", "old backup"}, {"AB$$$", converted}}},
+    {"another name with the extension $$$ is an ordinary output",
+     {"AB.TXT", "CD.$$$"},
+     {{"AB.TXT", source}},
+     converted, nullptr, nullptr, 0,
+     {{"AB.TXT", source}, {"CD.$$$", converted}}},
+    {"only the first two full stops count",
+     {"A.B.C", "X"},
+     {{"A.B", source}},
+     converted, nullptr, nullptr, 0,
+     {{"A.B", source}, {"X", converted}}},
+    {"only the first two full stops count in place",
+     {"A.B.C"},
+     {{"A.B", source}},
+     converted, nullptr, nullptr, 0,
+     {{"A.B", converted}, {"A.BAK", source}}},
+    {"a path with a backslash",
+     {"SUB\\FILE.TXT", "OUT"},
+     {{"SUB/", ""}, {"SUB/FILE.TXT", source}},
+     converted, nullptr, nullptr, 0,
+     {{"SUB/", ""}, {"SUB/FILE.TXT", source}, {"OUT", converted}}},
+    {"a path with a slash in lower case",
+     {"sub/file.txt", "out"},
+     {{"SUB/", ""}, {"SUB/FILE.TXT", source}},
+     converted, nullptr, nullptr, 0,
+     {{"SUB/", ""}, {"SUB/FILE.TXT", source}, {"OUT", converted}}},
+    {"in place in a directory",
+     {"SUB\\FILE.TXT"},
+     {{"SUB/", ""}, {"SUB/FILE.TXT", source}},
+     converted, nullptr, nullptr, 0,
+     {{"SUB/", ""}, {"SUB/FILE.TXT", converted}, {"SUB/FILE.BAK", source}}},
+    {"a directory name with a full stop splits the name there",
+     {"MY.DIR\\FILE.TXT"},
+     {{"MY.DIR/", ""}, {"MY.DIR/FILE.TXT", source}},
+     "MY.DIR\\FILE not found\r\n", nullptr, nullptr, 1,
+     {{"MY.DIR/", ""}, {"MY.DIR/FILE.TXT", source}}},
+    {"a parent directory leaves an empty name and extension",
+     {"..\\IN.TXT"},
+     {{"IN.TXT", source}},
+     ". not found\r\n", nullptr, nullptr, 1,
+     {{"IN.TXT", source}}},
+    {"the output naming the input",
+     {"IN.TXT", "IN.TXT"},
+     {{"IN.TXT", source}},
+     "", "File already open", "0005:0002", 1,
+     {{"IN.TXT", source}}},
+    {"the output naming the input in another case",
+     {"IN.TXT", "in.txt"},
+     {{"IN.TXT", source}},
+     "", "File already open", "0005:0002", 1,
+     {{"IN.TXT", source}}},
+    {"a missing input",
+     {"NOPE.TXT"},
+     {},
+     "NOPE.TXT not found\r\n", nullptr, nullptr, 1,
+     {}},
+    {"a missing input with an output name",
+     {"nope.txt", "out.txt"},
+     {},
+     "NOPE.TXT not found\r\n", nullptr, nullptr, 1,
+     {}},
+    {"a missing input without an extension",
+     {"NOPE"},
+     {},
+     "NOPE. not found\r\n", nullptr, nullptr, 1,
+     {}},
+    {"a tab is not trimmed from the tail",
+     {"\t"},
+     {},
+     "\t. not found\r\n", nullptr, nullptr, 1,
+     {}},
+    {"an empty input",
+     {"IN.TXT", "OUT.TXT"},
+     {{"IN.TXT", ""}},
+     "", nullptr, nullptr, 0,
+     {{"IN.TXT", ""}, {"OUT.TXT", ""}}},
+    {"an empty input in place",
+     {"IN.TXT"},
+     {{"IN.TXT", ""}, {"IN.BAK", "old backup"}},
+     "", nullptr, nullptr, 0,
+     {{"IN.TXT", ""}, {"IN.BAK", ""}}},
+    {"an input that is only a Ctrl-Z, in place",
+     {"IN.TXT"},
+     {{"IN.TXT", "\x1A"}},
+     "", nullptr, nullptr, 0,
+     {{"IN.TXT", ""}, {"IN.BAK", "\x1A"}}},
+    {"words after the second are ignored",
+     {"IN.TXT", "OUT.DOC", "EXTRA", "MORE.TXT"},
+     {{"IN.TXT", source}},
+     converted, nullptr, nullptr, 0,
+     {{"IN.TXT", source}, {"OUT.DOC", converted}}},
+    {"the current drive",
+     {"IN.TXT", "c:out.doc"},
+     {{"IN.TXT", source}},
+     converted, nullptr, nullptr, 0,
+     {{"IN.TXT", source}, {"OUT.DOC", converted}}},
+    {"an output in a missing directory",
+     {"IN.TXT", "NODIR\\OUT.TXT"},
+     {{"IN.TXT", source}},
+     "", "Path not found", "0005:0002", 1,
+     {{"IN.TXT", source}}},
+};
+
+TEST(Driver, CommandLinesAndFiles)
+{
+    for (const program& p : both_programs) {
+        for (const driver_case& c : driver_cases) {
+            SCOPED_TRACE(std::string(p.name) + ": " + c.title);
+            scratch s;
+            populate(s.work, c.before);
+            const run_result r = run(s, p, c.args);
+            EXPECT_TRUE(exited(r, c.status));
+            std::string expected = std::string(banner) + c.out;
+            if (c.fatal_message != nullptr)
+                expected += report(c.fatal_message, p, c.fatal_location);
+            EXPECT_EQ(r.out, expected);
+            EXPECT_EQ(snapshot(s.work), c.after);
+        }
+    }
+}
+
+// The example run of the documentation, byte for byte on the console and in
+// the file.
+TEST(Driver, WholeRun)
+{
+    const std::string input = ".PL 66\r\n  \"Hello,\" she said.  \\BBold\\b text \r\n\x1A";
+    const std::string kaldor_line = "<169>Hello,<170> she said. <B>Bold<D> text";
+    const std::string temp_line = "<169>Hello,<170> she said. \\BBold\\b text";
+    for (const program& p : both_programs) {
+        SCOPED_TRACE(p.name);
+        const std::string line = p.full_rules ? kaldor_line : temp_line;
+        scratch s;
+        write_file(s.at("IN.TXT"), input);
+        const run_result r = run(s, p, {"IN.TXT", "OUT.TXT"});
+        EXPECT_TRUE(exited(r, 0));
+        EXPECT_EQ(r.out, "KALDOR Plaintext Converer, Version 1.0\r\n\r\n" + line + "\r\n");
+        EXPECT_EQ(snapshot(s.work), (tree{{"IN.TXT", input}, {"OUT.TXT", "\r\n" + line + "\r\n"}}));
+    }
+}
+
+// The module name in the fatal report, written out in full for each program.
+TEST(Driver, FatalReportNamesTheModule)
+{
+    const struct {
+        const program& prog;
+        const char* expected;
+    } cases[] = {
+        {kaldor,
+         "KALDOR Plaintext Converer, Version 1.0\r\n"
+         "\r\nPath not found in line No line number in module KALDOR10 at address 0005:0002\r\n"},
+        {temp,
+         "KALDOR Plaintext Converer, Version 1.0\r\n"
+         "\r\nPath not found in line No line number in module TEMP     at address 0005:0002\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prog.name);
+        scratch s;
+        write_file(s.at("IN.TXT"), "text\r\n");
+        const run_result r = run(s, c.prog, {"IN.TXT", "NODIR\\OUT.TXT"});
+        EXPECT_TRUE(exited(r, 1));
+        EXPECT_EQ(r.out, c.expected);
+        EXPECT_EQ(snapshot(s.work), (tree{{"IN.TXT", "text\r\n"}}));
+    }
+}
+
+// A fatal report in the middle of the run comes after the lines already
+// shown, and the output holds the lines written before it.
+TEST(Driver, FatalReportAfterEarlierLines)
+{
+    const std::string input = "one\r\ntwo\r\n" + std::string(32767, 'a') + "\r\nthree\r\n";
+    for (const program& p : both_programs) {
+        SCOPED_TRACE(p.name);
+        scratch s;
+        write_file(s.at("IN.TXT"), input);
+        const run_result r = run(s, p, {"IN.TXT", "OUT.TXT"});
+        EXPECT_TRUE(exited(r, 1));
+        EXPECT_EQ(r.out, std::string(banner) + "one\r\ntwo\r\n" +
+                             report("Illegal function call", p, "0003:0001"));
+        EXPECT_EQ(snapshot(s.work), (tree{{"IN.TXT", input}, {"OUT.TXT", "one\r\ntwo\r\n"}}));
+    }
+}
+
+}  // namespace
