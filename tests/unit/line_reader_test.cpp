@@ -240,10 +240,13 @@ TEST(LineReader, LineLengthLimit)
         {n67, {{}, true}},
         {x67 + "x\r\n", {{}, true}},
     };
+    // A block larger than the line also checks the limit of a line that is
+    // handed out straight from the block.
+    const std::size_t blocks[] = {1, 2, 3, 7, 4096, 1u << 16};
     const std::size_t chunks[] = {1, 7, 1u << 20};
     for (std::size_t k = 0; k < std::size(cases); ++k) {
         const long_case& c = cases[k];
-        for (std::size_t block : block_sizes)
+        for (std::size_t block : blocks)
             for (std::size_t chunk : chunks)
                 EXPECT_TRUE(read_all(c.data, chunk, block) == c.want)
                     << "case " << k << ", block " << block << ", chunk " << chunk;
