@@ -48,6 +48,9 @@ error error_from_errno(int errnum, operation op)
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
+        // A read has no disk space to run out of: a device failure.
+        if (op == operation::read)
+            return error::device_io_error;
         return writing ? error::disk_full : error::too_many_files;
     case EACCES:
     case EPERM:
