@@ -1,0 +1,190 @@
+// Crash consistency of the in-place replacement: a run of `kaldor IN.TXT` is
+// killed with SIGKILL, at spread moments of a multi-megabyte conversion and,
+// through the injection library's stop, just before every file call, and the
+// directory must then still hold the text:
+//
+//  - IN.TXT holds the original bytes or the whole converted text;
+//  - when it holds the converted text, IN.BAK holds the original;
+//  - IN.BAK, if present, holds the original (or the older backup that was
+//    there before the run);
+//  - IN.$$$, if present, holds the beginning of the converted text;
+//  - no other file is there.
+//
+// The one exception is the fallback for file systems without hard links,
+// where the backup is made by renaming the original: between that rename
+// and the next one the original is under IN.BAK only (with the whole
+// converted text in IN.$$$). That state is accepted in that variant alone.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support.hpp"
+
+namespace faults {
+namespace {
+
+const std::string older_backup = "An older backup\r\n";
+
+struct kill_state_rules {
+    bool old_backup = false;       // an older IN.BAK was there before the run
+    bool fallback_gap = false;     // the no-hard-links gap is acceptable
+};
+
+void expect_consistent(const std::string& dir, const std::string& original,
+                       const std::string& converted, kill_state_rules rules)
+{
+    for (const std::string& name : list_dir(dir)) {
+        EXPECT_TRUE(name == "IN.TXT" || name == "IN.BAK" || name == "IN.$$$")
+            << "unexpected file " << name;
+    }
+    const auto in = read_file(dir + "/IN.TXT");
+    const auto bak = read_file(dir + "/IN.BAK");
+    const auto tmp = read_file(dir + "/IN.$$$");
+    if (bak) {
+        EXPECT_TRUE(*bak == original || (rules.old_backup && *bak == older_backup))
+            << "IN.BAK holds " << bak->size() << " other bytes";
+    }
+    if (tmp) {
+        EXPECT_TRUE(tmp->size() <= converted.size() &&
+                    converted.compare(0, tmp->size(), *tmp) == 0)
+            << "IN.$$$ is not the beginning of the converted text";
+    }
+    if (in) {
+        EXPECT_TRUE(*in == original || *in == converted)
+            << "IN.TXT holds " << in->size() << " bytes that are neither text";
+        if (*in == converted) {
+            EXPECT_EQ(bak, original) << "the converted text is in place but the backup is not";
+        }
+    } else {
+        EXPECT_TRUE(rules.fallback_gap) << "IN.TXT is missing";
+        EXPECT_EQ(bak, original);
+        EXPECT_EQ(tmp, converted);
+    }
+}
+
+TEST(Crash, KilledAtSpreadMomentsOfALargeRun)
+{
+#if KALDOR_SANITIZED
+    // The instrumented program is several times slower; a smaller input keeps
+    // the forty kills within seconds while each run still takes many blocks.
+    const std::size_t size = 2u << 20;
+#else
+    const std::size_t size = 8u << 20;
+#endif
+    const std::string original = dos_text(size);
+    scratch_dir ref;
+    scratch_dir work;
+    write_file(ref / "IN.TXT", original);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t clean = spawn(options(KALDOR_PROGRAM, {"IN.TXT"}, ref.path));
+    const wait_result w = wait_bounded(clean, 60);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(w.exited && w.exit_code == 0);
+    const std::string converted = read_file(ref / "IN.TXT").value_or("");
+    ASSERT_NE(converted, original);
+    ASSERT_EQ(read_file(ref / "IN.BAK"), original);
+
+    constexpr int kills = 40;
+    int killed_running = 0;
+    for (int i = 0; i < kills; ++i) {
+        // From at once to a little past the clean run's length.
+        const double delay = std::min(seconds, 2.0) * 1.2 * i / (kills - 1);
+        SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(delay) + " s");
+        clear_dir(work.path);
+        write_file(work / "IN.TXT", original);
+        const pid_t pid = spawn(options(KALDOR_PROGRAM, {"IN.TXT"}, work.path));
+        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+        ::kill(pid, SIGKILL);
+        const wait_result k = wait_bounded(pid, 30);
+        ASSERT_TRUE(k.finished);
+        killed_running += k.signal == SIGKILL;
+        if (k.exited) {
+            EXPECT_EQ(k.exit_code, 0);
+            EXPECT_EQ(read_file(work / "IN.TXT"), converted);
+        }
+        expect_consistent(work.path, original, converted, {});
+        if (HasFailure())
+            return;
+    }
+    std::printf("%d of %d kills came before the run ended\n", killed_running, kills);
+}
+
+enum class setup { plain, old_backup, no_links };
+
+struct stop_case {
+    setup how;
+    const char* name;
+};
+
+void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
+
+class KilledBeforeEveryCall : public ::testing::TestWithParam<stop_case> {};
+
+TEST_P(KilledBeforeEveryCall, LeavesTheTextWhole)
+{
+    const setup how = GetParam().how;
+    const std::string original = dos_text(300 * 1024);
+    scratch_dir work;
+    scratch_dir capture;
+    auto prepare = [&] {
+        clear_dir(work.path);
+        write_file(work / "IN.TXT", original);
+        if (how == setup::old_backup)
+            write_file(work / "IN.BAK", older_backup);
+    };
+    auto env_for = [&] {
+        env_list env = fault_env(work.path);
+        if (how == setup::no_links)
+            env.emplace_back("FAULT_ALWAYS", "link:EPERM");
+        env.emplace_back("FAULT_COUNT_FILE", capture / "counts");
+        return env;
+    };
+
+    prepare();
+    const run_result clean =
+        run(options(KALDOR_PROGRAM, {"IN.TXT"}, work.path, env_for()), capture.path);
+    ASSERT_TRUE(clean.how.exited && clean.how.exit_code == 0) << clean.err;
+    const std::string converted = read_file(work / "IN.TXT").value_or("");
+    ASSERT_EQ(read_file(work / "IN.BAK"), original);
+    const auto counts = read_counts(capture / "counts");
+
+    const kill_state_rules rules{how == setup::old_backup, how == setup::no_links};
+    for (const char* kind : {"open", "read", "write", "fsync", "close", "rename", "link",
+                             "unlink", "ftruncate", "fchmod"}) {
+        const long calls = counts.count(kind) ? static_cast<long>(counts.at(kind)) : 0;
+        for (long n = 1; n <= calls; ++n) {
+            SCOPED_TRACE(std::string("killed before ") + kind + " call " + std::to_string(n) +
+                         " of " + std::to_string(calls));
+            prepare();
+            env_list env = env_for();
+            env.emplace_back("FAULT_CALL", kind);
+            env.emplace_back("FAULT_N", std::to_string(n));
+            env.emplace_back("FAULT_STOP", "1");
+            const pid_t pid = spawn(options(KALDOR_PROGRAM, {"IN.TXT"}, work.path, env));
+            const wait_result w = wait_for_stop(pid, 30);
+            if (w.stopped)
+                kill_and_reap(pid);
+            EXPECT_TRUE(w.stopped) << "the run did not stop before the call";
+            expect_consistent(work.path, original, converted, rules);
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Crash, KilledBeforeEveryCall,
+                         ::testing::Values(stop_case{setup::plain, "InPlace"},
+                                           stop_case{setup::old_backup, "InPlaceWithOldBackup"},
+                                           stop_case{setup::no_links, "InPlaceWithoutHardLinks"}),
+                         [](const ::testing::TestParamInfo<stop_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace faults

@@ -1,0 +1,627 @@
+/*
+ * Fault injection for the tests: a shared library that the fault tests load
+ * into kaldor and temp with LD_PRELOAD. The programs themselves carry no
+ * hooks; this library stands in front of the C library's file calls and
+ * makes a chosen one fail, or stops the process just before it.
+ *
+ * Kinds of call and the functions counted under each:
+ *   open       open, open64, openat, openat64, creat, __open_2, __openat_2 ...
+ *   read       read, __read_chk
+ *   write      write
+ *   fsync      fsync, fdatasync
+ *   close      close
+ *   rename     rename, renameat, renameat2
+ *   link       link, linkat
+ *   unlink     unlink, unlinkat
+ *   ftruncate  ftruncate, ftruncate64
+ *   fchmod     fchmod
+ *
+ * Which calls count: with FAULT_DIR set, a call that names a path counts
+ * when the path (made absolute against the working directory) is FAULT_DIR
+ * itself or lies below it; a call on a descriptor counts when that
+ * descriptor was opened through such a path. So console output on fds 0-2,
+ * reads of standard input, and whatever the C library opens elsewhere are
+ * never counted, and the counts of a run are the same from one run to the
+ * next. Without FAULT_DIR every path counts and every descriptor above 2.
+ * Paths are compared as given: no symbolic links or ".." are resolved, so
+ * FAULT_DIR should be the directory's real path.
+ *
+ * Environment:
+ *   FAULT_DIR=path        the directory whose calls count (see above)
+ *   FAULT_CALL=kind       the kind of call to fail
+ *   FAULT_N=n             the n-th counted call of that kind fails (from 1)
+ *   FAULT_ERRNO=name      the errno it fails with: a name such as ENOSPC,
+ *                         EIO, EACCES, EROFS, EMFILE, EPERM, or a number
+ *   FAULT_AFTER=1         every call of that kind from the n-th on fails
+ *   FAULT_STOP=1          instead of failing, the n-th call stops the whole
+ *                         process with SIGSTOP just before it is made (a test
+ *                         then kills it there); resumed, the call goes on
+ *   FAULT_ALWAYS=kind:errno[,kind:errno...]
+ *                         every counted call of that kind fails, e.g.
+ *                         link:EPERM for a file system without hard links;
+ *                         FAULT_CALL's choice wins for the calls it picks
+ *   FAULT_COUNT_FILE=path the number of counted calls of every kind, the
+ *                         number of injected failures and the bytes read
+ *                         and written through counted descriptors, one
+ *                         "name value" pair a line. It is rewritten after
+ *                         every counted call, because the programs end
+ *                         through _Exit and nothing runs at exit.
+ *   FAULT_TRACE=path      one line per counted call, appended:
+ *                         kind TAB n TAB result TAB path TAB path2
+ *                         where result is "ok" (the real call was made),
+ *                         "stop", or the injected errno's name, and path2
+ *                         is the new name of a rename or link ("-" else).
+ *
+ * A failed call does nothing, except close: the descriptor is released as
+ * Linux does when close reports an error, then the error is returned.
+ * The library's own files are opened above descriptor 100 and are written
+ * through the real calls, so they never show up in the counts.
+ */
+
+#undef _FORTIFY_SOURCE
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+enum kind { K_OPEN, K_READ, K_WRITE, K_FSYNC, K_CLOSE, K_RENAME, K_LINK, K_UNLINK,
+            K_FTRUNCATE, K_FCHMOD, K_COUNT };
+
+static const char *const kind_names[K_COUNT] = {
+    "open", "read", "write", "fsync", "close", "rename", "link", "unlink", "ftruncate", "fchmod",
+};
+
+struct errno_name {
+    const char *name;
+    int value;
+};
+
+static const struct errno_name errno_names[] = {
+    {"ENOSPC", ENOSPC}, {"EIO", EIO},       {"EACCES", EACCES}, {"EROFS", EROFS},
+    {"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"EPERM", EPERM},   {"EDQUOT", EDQUOT},
+    {"EFBIG", EFBIG},   {"EINVAL", EINVAL}, {"ENOENT", ENOENT}, {"EEXIST", EEXIST},
+    {"EBADF", EBADF},   {"EINTR", EINTR},   {"EAGAIN", EAGAIN}, {"ENOTSUP", ENOTSUP},
+    {"EMLINK", EMLINK}, {"EXDEV", EXDEV},   {"ENOMEM", ENOMEM}, {"EISDIR", EISDIR},
+};
+
+#define MAX_TRACKED 1024
+
+static struct {
+    int ready;
+    int have_dir;
+    char dir[PATH_MAX];
+    size_t dir_len;
+    int fail_kind; /* -1: none */
+    long fail_n;
+    int fail_errno;
+    int fail_after;
+    int stop;
+    int always[K_COUNT]; /* errno, 0 when none */
+    long count[K_COUNT];
+    long injected;
+    long long read_bytes;
+    long long write_bytes;
+    int count_fd;
+    int trace_fd;
+} st = {.fail_kind = -1, .count_fd = -1, .trace_fd = -1};
+
+/* The path each counted descriptor was opened with; empty when untracked. */
+static char fd_path[MAX_TRACKED][PATH_MAX];
+
+/* The real functions, found once. */
+static int (*real_openat)(int, const char *, int, ...);
+static ssize_t (*real_read)(int, void *, size_t);
+static ssize_t (*real_write)(int, const void *, size_t);
+static int (*real_fsync)(int);
+static int (*real_fdatasync)(int);
+static int (*real_close)(int);
+static int (*real_rename)(const char *, const char *);
+static int (*real_renameat)(int, const char *, int, const char *);
+static int (*real_renameat2)(int, const char *, int, const char *, unsigned int);
+static int (*real_link)(const char *, const char *);
+static int (*real_linkat)(int, const char *, int, const char *, int);
+static int (*real_unlink)(const char *);
+static int (*real_unlinkat)(int, const char *, int);
+static int (*real_ftruncate)(int, off_t);
+static int (*real_fchmod)(int, mode_t);
+
+static void find_real(void *slot, const char *name)
+{
+    void *p = dlsym(RTLD_NEXT, name);
+    memcpy(slot, &p, sizeof p);
+}
+
+static int kind_of(const char *name, size_t len)
+{
+    for (int k = 0; k < K_COUNT; ++k)
+        if (strlen(kind_names[k]) == len && strncmp(kind_names[k], name, len) == 0)
+            return k;
+    return -1;
+}
+
+static int errno_of(const char *name, size_t len)
+{
+    for (size_t i = 0; i < sizeof errno_names / sizeof errno_names[0]; ++i)
+        if (strlen(errno_names[i].name) == len && strncmp(errno_names[i].name, name, len) == 0)
+            return errno_names[i].value;
+    char buf[32];
+    if (len == 0 || len >= sizeof buf)
+        return EIO;
+    memcpy(buf, name, len);
+    buf[len] = '\0';
+    int v = atoi(buf);
+    return v > 0 ? v : EIO;
+}
+
+static const char *name_of_errno(int e, char *buf, size_t size)
+{
+    for (size_t i = 0; i < sizeof errno_names / sizeof errno_names[0]; ++i)
+        if (errno_names[i].value == e)
+            return errno_names[i].name;
+    snprintf(buf, size, "%d", e);
+    return buf;
+}
+
+static int open_own_file(const char *path, int flags)
+{
+    int fd = real_openat(AT_FDCWD, path, flags | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, 100);
+    real_close(fd);
+    return high;
+}
+
+static void init(void)
+{
+    if (st.ready)
+        return;
+    st.ready = 1;
+    find_real(&real_openat, "openat");
+    find_real(&real_read, "read");
+    find_real(&real_write, "write");
+    find_real(&real_fsync, "fsync");
+    find_real(&real_fdatasync, "fdatasync");
+    find_real(&real_close, "close");
+    find_real(&real_rename, "rename");
+    find_real(&real_renameat, "renameat");
+    find_real(&real_renameat2, "renameat2");
+    find_real(&real_link, "link");
+    find_real(&real_linkat, "linkat");
+    find_real(&real_unlink, "unlink");
+    find_real(&real_unlinkat, "unlinkat");
+    find_real(&real_ftruncate, "ftruncate");
+    find_real(&real_fchmod, "fchmod");
+
+    const char *dir = getenv("FAULT_DIR");
+    if (dir != NULL && dir[0] != '\0' && strlen(dir) < sizeof st.dir) {
+        strcpy(st.dir, dir);
+        st.dir_len = strlen(st.dir);
+        while (st.dir_len > 1 && st.dir[st.dir_len - 1] == '/')
+            st.dir[--st.dir_len] = '\0';
+        st.have_dir = 1;
+    }
+    const char *call = getenv("FAULT_CALL");
+    if (call != NULL)
+        st.fail_kind = kind_of(call, strlen(call));
+    const char *n = getenv("FAULT_N");
+    st.fail_n = n != NULL ? atol(n) : 1;
+    const char *e = getenv("FAULT_ERRNO");
+    st.fail_errno = e != NULL ? errno_of(e, strlen(e)) : EIO;
+    const char *after = getenv("FAULT_AFTER");
+    st.fail_after = after != NULL && strcmp(after, "1") == 0;
+    const char *stop = getenv("FAULT_STOP");
+    st.stop = stop != NULL && strcmp(stop, "1") == 0;
+
+    const char *always = getenv("FAULT_ALWAYS");
+    while (always != NULL && *always != '\0') {
+        const char *end = strchr(always, ',');
+        size_t len = end != NULL ? (size_t)(end - always) : strlen(always);
+        const char *colon = memchr(always, ':', len);
+        if (colon != NULL) {
+            int k = kind_of(always, (size_t)(colon - always));
+            if (k >= 0)
+                st.always[k] = errno_of(colon + 1, len - (size_t)(colon - always) - 1);
+        }
+        always = end != NULL ? end + 1 : NULL;
+    }
+
+    const char *count_file = getenv("FAULT_COUNT_FILE");
+    if (count_file != NULL && count_file[0] != '\0')
+        st.count_fd = open_own_file(count_file, O_WRONLY | O_CREAT | O_TRUNC);
+    const char *trace_file = getenv("FAULT_TRACE");
+    if (trace_file != NULL && trace_file[0] != '\0')
+        st.trace_fd = open_own_file(trace_file, O_WRONLY | O_CREAT | O_APPEND);
+}
+
+__attribute__((constructor)) static void fault_init(void) { init(); }
+
+/* Fixed-width records, so that a rewrite never leaves old bytes behind. */
+static void write_counts(void)
+{
+    if (st.count_fd < 0)
+        return;
+    char buf[64 * (K_COUNT + 3)];
+    size_t len = 0;
+    for (int k = 0; k < K_COUNT; ++k)
+        len += (size_t)snprintf(buf + len, sizeof buf - len, "%-12s %20ld\n", kind_names[k],
+                                st.count[k]);
+    len += (size_t)snprintf(buf + len, sizeof buf - len, "%-12s %20ld\n", "injected", st.injected);
+    len += (size_t)snprintf(buf + len, sizeof buf - len, "%-12s %20lld\n", "read_bytes",
+                            st.read_bytes);
+    len += (size_t)snprintf(buf + len, sizeof buf - len, "%-12s %20lld\n", "write_bytes",
+                            st.write_bytes);
+    ssize_t ignored = pwrite(st.count_fd, buf, len, 0);
+    (void)ignored;
+}
+
+static void trace(int kind, long n, const char *result, const char *path, const char *path2)
+{
+    if (st.trace_fd < 0)
+        return;
+    char line[3 * PATH_MAX];
+    int len = snprintf(line, sizeof line, "%s\t%ld\t%s\t%s\t%s\n", kind_names[kind], n, result,
+                       path != NULL && path[0] != '\0' ? path : "?",
+                       path2 != NULL && path2[0] != '\0' ? path2 : "-");
+    if (len < 0)
+        return;
+    if ((size_t)len >= sizeof line)
+        len = (int)sizeof line - 1;
+    ssize_t ignored = real_write(st.trace_fd, line, (size_t)len);
+    (void)ignored;
+}
+
+/* Counts a call and decides its fate: 0 to make the real call, or the errno
+ * to fail with. */
+static int decide(int kind, const char *path, const char *path2)
+{
+    long n = ++st.count[kind];
+    int e = st.always[kind];
+    if (kind == st.fail_kind && (n == st.fail_n || (st.fail_after && n > st.fail_n))) {
+        if (st.stop) {
+            trace(kind, n, "stop", path, path2);
+            write_counts();
+            raise(SIGSTOP);
+        } else {
+            e = st.fail_errno;
+        }
+    }
+    char buf[32];
+    if (e != 0)
+        ++st.injected;
+    trace(kind, n, e != 0 ? name_of_errno(e, buf, sizeof buf) : "ok", path, path2);
+    write_counts();
+    return e;
+}
+
+/* The absolute form of path, taken from dirfd; empty when unknown. */
+static void absolute(int dirfd, const char *path, char *out, size_t size)
+{
+    out[0] = '\0';
+    if (path == NULL)
+        return;
+    if (path[0] == '/') {
+        snprintf(out, size, "%s", path);
+        return;
+    }
+    char base[PATH_MAX];
+    if (dirfd == AT_FDCWD) {
+        if (getcwd(base, sizeof base) == NULL)
+            return;
+    } else if (dirfd >= 0 && dirfd < MAX_TRACKED && fd_path[dirfd][0] != '\0') {
+        snprintf(base, sizeof base, "%s", fd_path[dirfd]);
+    } else {
+        return;
+    }
+    /* Joined by hand: a path too long for the buffer is cut, never overrun. */
+    size_t a = strlen(base);
+    size_t b = strlen(path);
+    if (a + 1 + b >= size) {
+        out[0] = '\0';
+        return;
+    }
+    memcpy(out, base, a);
+    out[a] = '/';
+    memcpy(out + a + 1, path, b + 1);
+}
+
+static int path_counts(const char *abs)
+{
+    if (!st.have_dir)
+        return 1;
+    return strncmp(abs, st.dir, st.dir_len) == 0 &&
+           (abs[st.dir_len] == '\0' || abs[st.dir_len] == '/');
+}
+
+static int fd_counts(int fd)
+{
+    init();
+    if (!st.have_dir)
+        return fd > 2;
+    return fd >= 0 && fd < MAX_TRACKED && fd_path[fd][0] != '\0';
+}
+
+static const char *path_of_fd(int fd)
+{
+    return fd >= 0 && fd < MAX_TRACKED ? fd_path[fd] : "";
+}
+
+static void track(int fd, const char *abs, int counted)
+{
+    if (fd < 0 || fd >= MAX_TRACKED)
+        return;
+    if (counted)
+        snprintf(fd_path[fd], sizeof fd_path[fd], "%s", abs);
+    else
+        fd_path[fd][0] = '\0';
+}
+
+static int do_open(int dirfd, const char *path, int flags, mode_t mode)
+{
+    init();
+    char abs[PATH_MAX];
+    absolute(dirfd, path, abs, sizeof abs);
+    const int counted = path_counts(abs);
+    if (counted) {
+        int e = decide(K_OPEN, abs, NULL);
+        if (e != 0) {
+            errno = e;
+            return -1;
+        }
+    }
+    int fd = real_openat(dirfd, path, flags, mode);
+    if (fd >= 0)
+        track(fd, abs, counted);
+    return fd;
+}
+
+static mode_t mode_arg(int flags, va_list ap)
+{
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE)
+        return (mode_t)va_arg(ap, unsigned int);
+    return 0;
+}
+
+int open(const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    return do_open(AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    return do_open(AT_FDCWD, path, flags | O_LARGEFILE, mode);
+}
+
+int openat(int dirfd, const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    return do_open(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    return do_open(dirfd, path, flags | O_LARGEFILE, mode);
+}
+
+int creat(const char *path, mode_t mode)
+{
+    return do_open(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+}
+
+int creat64(const char *path, mode_t mode)
+{
+    return do_open(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_LARGEFILE, mode);
+}
+
+/* The checked forms that _FORTIFY_SOURCE builds call. */
+int __open_2(const char *path, int flags) { return do_open(AT_FDCWD, path, flags, 0); }
+int __open64_2(const char *path, int flags)
+{
+    return do_open(AT_FDCWD, path, flags | O_LARGEFILE, 0);
+}
+int __openat_2(int dirfd, const char *path, int flags) { return do_open(dirfd, path, flags, 0); }
+int __openat64_2(int dirfd, const char *path, int flags)
+{
+    return do_open(dirfd, path, flags | O_LARGEFILE, 0);
+}
+
+ssize_t read(int fd, void *buf, size_t count)
+{
+    const int counted = fd_counts(fd);
+    if (counted) {
+        int e = decide(K_READ, path_of_fd(fd), NULL);
+        if (e != 0) {
+            errno = e;
+            return -1;
+        }
+    }
+    ssize_t n = real_read(fd, buf, count);
+    if (counted && n > 0) {
+        st.read_bytes += n;
+        write_counts();
+    }
+    return n;
+}
+
+ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen)
+{
+    (void)buflen;
+    return read(fd, buf, count);
+}
+
+ssize_t write(int fd, const void *buf, size_t count)
+{
+    const int counted = fd_counts(fd);
+    if (counted) {
+        int e = decide(K_WRITE, path_of_fd(fd), NULL);
+        if (e != 0) {
+            errno = e;
+            return -1;
+        }
+    }
+    ssize_t n = real_write(fd, buf, count);
+    if (counted && n > 0) {
+        st.write_bytes += n;
+        write_counts();
+    }
+    return n;
+}
+
+static int fd_call(int kind, int fd, int (*real)(int))
+{
+    if (fd_counts(fd)) {
+        int e = decide(kind, path_of_fd(fd), NULL);
+        if (e != 0) {
+            errno = e;
+            return -1;
+        }
+    }
+    return real(fd);
+}
+
+int fsync(int fd)
+{
+    init();
+    return fd_call(K_FSYNC, fd, real_fsync);
+}
+
+int fdatasync(int fd)
+{
+    init();
+    return fd_call(K_FSYNC, fd, real_fdatasync);
+}
+
+int close(int fd)
+{
+    int e = 0;
+    if (fd_counts(fd))
+        e = decide(K_CLOSE, path_of_fd(fd), NULL);
+    int r = real_close(fd);
+    if (fd >= 0 && fd < MAX_TRACKED)
+        fd_path[fd][0] = '\0';
+    if (e != 0) {
+        errno = e;
+        return -1;
+    }
+    return r;
+}
+
+int ftruncate(int fd, off_t length)
+{
+    if (fd_counts(fd)) {
+        int e = decide(K_FTRUNCATE, path_of_fd(fd), NULL);
+        if (e != 0) {
+            errno = e;
+            return -1;
+        }
+    }
+    return real_ftruncate(fd, length);
+}
+
+int ftruncate64(int fd, off64_t length) { return ftruncate(fd, (off_t)length); }
+
+int fchmod(int fd, mode_t mode)
+{
+    if (fd_counts(fd)) {
+        int e = decide(K_FCHMOD, path_of_fd(fd), NULL);
+        if (e != 0) {
+            errno = e;
+            return -1;
+        }
+    }
+    return real_fchmod(fd, mode);
+}
+
+/* Decides a call that names one or two paths: 0 to go on. */
+static int path_call(int kind, int dirfd1, const char *p1, int dirfd2, const char *p2)
+{
+    init();
+    char a[PATH_MAX];
+    char b[PATH_MAX];
+    absolute(dirfd1, p1, a, sizeof a);
+    b[0] = '\0';
+    if (p2 != NULL)
+        absolute(dirfd2, p2, b, sizeof b);
+    if (!path_counts(a) && !(p2 != NULL && path_counts(b)))
+        return 0;
+    return decide(kind, a, p2 != NULL ? b : NULL);
+}
+
+#define FAIL_IF(e)          \
+    do {                    \
+        const int e_ = (e); \
+        if (e_ != 0) {      \
+            errno = e_;     \
+            return -1;      \
+        }                   \
+    } while (0)
+
+int rename(const char *from, const char *to)
+{
+    FAIL_IF(path_call(K_RENAME, AT_FDCWD, from, AT_FDCWD, to));
+    return real_rename(from, to);
+}
+
+int renameat(int fromfd, const char *from, int tofd, const char *to)
+{
+    FAIL_IF(path_call(K_RENAME, fromfd, from, tofd, to));
+    return real_renameat(fromfd, from, tofd, to);
+}
+
+int renameat2(int fromfd, const char *from, int tofd, const char *to, unsigned int flags)
+{
+    FAIL_IF(path_call(K_RENAME, fromfd, from, tofd, to));
+    if (real_renameat2 == NULL) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real_renameat2(fromfd, from, tofd, to, flags);
+}
+
+int link(const char *from, const char *to)
+{
+    FAIL_IF(path_call(K_LINK, AT_FDCWD, from, AT_FDCWD, to));
+    return real_link(from, to);
+}
+
+int linkat(int fromfd, const char *from, int tofd, const char *to, int flags)
+{
+    FAIL_IF(path_call(K_LINK, fromfd, from, tofd, to));
+    return real_linkat(fromfd, from, tofd, to, flags);
+}
+
+int unlink(const char *path)
+{
+    FAIL_IF(path_call(K_UNLINK, AT_FDCWD, path, AT_FDCWD, NULL));
+    return real_unlink(path);
+}
+
+int unlinkat(int dirfd, const char *path, int flags)
+{
+    FAIL_IF(path_call(K_UNLINK, dirfd, path, AT_FDCWD, NULL));
+    return real_unlinkat(dirfd, path, flags);
+}
