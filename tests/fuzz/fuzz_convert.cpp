@@ -1,0 +1,167 @@
+// Fuzz target for the line converter: the whole input is one line, converted
+// with both rule sets and compared with a plain reference that follows the
+// rule table one position at a time and keeps every appended piece.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "convert/convert_line.hpp"
+
+namespace {
+
+void check(bool ok, const char* what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "fuzz_convert: %s\n", what);
+        std::abort();
+    }
+}
+
+struct converted {
+    std::string result;
+    std::size_t memory = 0;  // 2*T + R + (R - last piece)
+};
+
+converted reference(std::string_view line, bool backslash_codes)
+{
+    std::size_t first = 0, last = line.size();
+    while (first < last && line[first] == ' ')
+        ++first;
+    while (last > first && line[last - 1] == ' ')
+        --last;
+    const std::string s(line.substr(first, last - first));
+    const std::size_t t = s.size();
+    converted out;
+    if (t > 0 && s[0] == '.') {
+        out.memory = 2 * t;
+        return out;
+    }
+
+    std::string& r = out.result;
+    std::size_t piece = 0;
+    auto append = [&](const std::string& more) {
+        r += more;
+        piece = more.size();
+    };
+    // The code at position p, or -1 past the end of the line.
+    auto at = [&](std::size_t p) { return p < t ? static_cast<int>(static_cast<unsigned char>(s[p])) : -1; };
+
+    std::size_t p = 0;
+    while (p < t) {
+        const int c = at(p);
+        const int next = at(p + 1);
+        if (c == '\'' || c == '`') {
+            if (next == c) {
+                append(c == '`' ? "<169>" : "<170>");
+                p += 2;
+            } else {
+                append(std::string(1, static_cast<char>(c)));
+                p += 1;
+            }
+        } else if (c == ' ') {
+            if (next == ' ') {
+                p += 1;
+            } else if (next == '"') {
+                append(" <169>");
+                p += 2;
+            } else {
+                append(" ");
+                p += 1;
+            }
+        } else if (c == '"') {
+            append(p == 0 ? "<169>" : "<170>");
+            p += 1;
+        } else if (c == '<') {
+            append("<<");
+            p += 1;
+        } else if (c == '>') {
+            append(">>");
+            p += 1;
+        } else if (c == '\\' && backslash_codes) {
+            p += 1;
+            if (p >= t)
+                continue;
+            const int e = at(p);
+            p += 1;
+            if (e == '\\')
+                append("\\");
+            else if (e == 'B')
+                append("<B>");
+            else if (e == 'I')
+                append("<I>");
+            else if (e == 'i' || e == 'b')
+                append("<D>");
+            else if (e == '#' || e == '"' || e == '!' || e == 'M' || e == '{' || e == 'T' ||
+                     e == '%' || e == '&')
+                while (p < t && at(p) >= '0' && at(p) <= '9')
+                    p += 1;
+        } else if (c == 13 || c == 10 || c == 9) {
+            append(std::string(1, static_cast<char>(c)));
+            p += 1;
+        } else if (c < 32) {
+            p += 1;
+        } else {
+            append(std::string(1, static_cast<char>(c & 127)));
+            p += 1;
+        }
+    }
+    out.memory = 2 * t + r.size() + (r.size() - piece);
+    return out;
+}
+
+template <convert::rule_set Rules>
+converted run(std::string_view line)
+{
+    converted out;
+    out.result = "left over from an earlier line";
+    out.memory = convert::convert_line<Rules>(line, out.result);
+    return out;
+}
+
+void check_result(std::string_view line, const converted& got, const converted& want)
+{
+    check(got.result == want.result, "the result differs from the reference");
+    check(got.memory == want.memory, "the string memory figure differs from the reference");
+
+    std::size_t low_in = 0;  // bytes 128 to 159 that become control codes
+    for (char c : line) {
+        const unsigned u = static_cast<unsigned char>(c);
+        low_in += u >= 128 && u < 160 && u != 137 && u != 138 && u != 141;
+    }
+    std::size_t low_out = 0;
+    for (char c : got.result) {
+        const unsigned u = static_cast<unsigned char>(c);
+        check(u < 128, "a result byte has bit 7 set");
+        low_out += u < 32 && u != 9 && u != 10 && u != 13;
+    }
+    check(low_out <= low_in, "a control code that no high byte accounts for");
+    check(got.result.size() <= 5 * line.size(), "the result is more than five times the line");
+    check(got.memory >= got.result.size(), "the memory figure is below the result");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size)
+{
+    const std::string_view line(reinterpret_cast<const char*>(bytes), size);
+    const converted reduced = run<convert::rule_set::reduced>(line);
+    const converted full = run<convert::rule_set::full>(line);
+    check_result(line, reduced, reference(line, false));
+    check_result(line, full, reference(line, true));
+
+    if (line.find('\\') == std::string_view::npos)
+        check(reduced.result == full.result && reduced.memory == full.memory,
+              "the rule sets differ on a line without a backslash");
+
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first != std::string_view::npos && line[first] == '.') {
+        const std::size_t last = line.find_last_not_of(' ');
+        const std::size_t t = last - first + 1;
+        check(reduced.result.empty() && full.result.empty(), "a full-stop line is not empty");
+        check(reduced.memory == 2 * t && full.memory == 2 * t, "a full-stop line needs more than its copies");
+    }
+    return 0;
+}

@@ -1,0 +1,191 @@
+// Fuzz target for the line splitter.
+//
+// Input layout:
+//   byte 0      block size, 1 + (byte % 64)
+//   byte 1      bits 0-2: how many chunk-size bytes follow (0 to 7);
+//               bit 3: ask for the end twice before every line;
+//               bits 4-7 all set: stretch the data (see byte 2)
+//   byte 2      when stretching: the first data byte stands 32700 + byte
+//               times, followed by the rest of the data, so that lines near
+//               the 32767-byte limit are cheap to reach; block and chunk sizes
+//               are then 16 times larger, to keep the run short
+//   chunk sizes each 1 + (byte % 64): the source hands out the data in pieces
+//               of these sizes, in turn
+//   the rest    the data
+//
+// The lines are compared with a reference that walks the bytes one at a time,
+// for the chunking chosen by the input and for a few fixed ones; every
+// chunking must give the same lines.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/line_reader.hpp"
+
+namespace {
+
+void check(bool ok, const char* what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "fuzz_line_reader: %s\n", what);
+        std::abort();
+    }
+}
+
+// The lines before a too-long one, end to end in one string (stretched data
+// has thousands of lines, and one allocation each slows the run down).
+struct expected {
+    std::string bytes;
+    std::vector<std::size_t> ends;  // where each line ends in bytes
+    bool too_long = false;          // the next line reaches the limit
+
+    std::size_t count() const { return ends.size(); }
+    std::string_view line(std::size_t n) const
+    {
+        const std::size_t from = n == 0 ? 0 : ends[n - 1];
+        return std::string_view(bytes).substr(from, ends[n] - from);
+    }
+};
+
+// The reading rules, one byte at a time: nothing from the first Ctrl-Z on; a
+// carriage return ends the line unless the raw byte before it, within the
+// line, is a line feed; one line feed directly after a line end is taken with
+// it; NUL bytes are dropped; the last line needs no terminator.
+expected reference_lines(std::string_view data)
+{
+    expected e;
+    e.bytes.reserve(data.size());
+    const std::size_t eof = data.find('\x1a');
+    if (eof != std::string_view::npos)
+        data = data.substr(0, eof);
+    std::size_t i = 0;
+    bool after_cr = false;
+    for (;;) {
+        if (after_cr && i < data.size() && data[i] == '\n')
+            ++i;
+        after_cr = false;
+        if (i >= data.size())
+            break;
+        const std::size_t start = i;
+        const std::size_t line_start = e.bytes.size();
+        for (; i < data.size(); ++i) {
+            const char c = data[i];
+            if (c == '\r' && !(i > start && data[i - 1] == '\n')) {
+                ++i;
+                after_cr = true;
+                break;
+            }
+            if (c != '\0')
+                e.bytes.push_back(c);
+        }
+        if (e.bytes.size() - line_start >= runtime::line_limit) {
+            e.bytes.resize(line_start);
+            e.too_long = true;
+            break;
+        }
+        e.ends.push_back(e.bytes.size());
+    }
+    return e;
+}
+
+struct chunked_source {
+    std::string_view data;
+    const std::vector<std::size_t>& sizes;  // empty: as much as asked for
+    std::size_t pos = 0;
+    std::size_t turn = 0;
+    bool finished = false;
+
+    std::size_t operator()(char* buffer, std::size_t size)
+    {
+        check(buffer != nullptr && size > 0, "fill called without room");
+        check(!finished, "fill called again after the physical end");
+        std::size_t n = std::min(size, data.size() - pos);
+        if (!sizes.empty())
+            n = std::min(n, sizes[turn++ % sizes.size()]);
+        std::memcpy(buffer, data.data() + pos, n);
+        pos += n;
+        finished = n == 0;
+        return n;
+    }
+};
+
+void check_line(std::string_view line)
+{
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        check(line[i] != '\0', "a line holds a NUL byte");
+        check(line[i] != '\x1a', "a line holds a Ctrl-Z");
+        if (line[i] == '\r')
+            check(i > 0 && line[i - 1] == '\n', "a line holds a carriage return that ends lines");
+    }
+}
+
+void read_all(std::string_view data, std::size_t block, const std::vector<std::size_t>& sizes,
+              bool ask_twice, const expected& want)
+{
+    runtime::line_reader r;
+    runtime::reader_init(r, block);
+    chunked_source fill{data, sizes};
+    std::size_t n = 0;
+    for (;;) {
+        const bool end = runtime::reader_at_end(r, fill);
+        if (ask_twice)
+            check(runtime::reader_at_end(r, fill) == end, "the end test changed its answer");
+        if (end)
+            break;
+        std::string_view line;
+        const runtime::read_status st = runtime::reader_read_line(r, fill, line);
+        if (st == runtime::read_status::too_long) {
+            check(want.too_long && n == want.count(), "too long where the reference is not");
+            return;
+        }
+        check(n < want.count(), "more lines than the reference");
+        check(line == want.line(n), "a line differs from the reference");
+        check_line(line);
+        ++n;
+    }
+    check(!want.too_long, "no too-long line where the reference has one");
+    check(n == want.count(), "fewer lines than the reference");
+    // Once at the end, the reader stays there and gives empty lines.
+    std::string_view line = "x";
+    check(runtime::reader_read_line(r, fill, line) == runtime::read_status::ok && line.empty(),
+          "a line after the end");
+    check(runtime::reader_at_end(r, fill), "the end did not stay");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size)
+{
+    if (size < 3)
+        return 0;
+    const std::size_t count = bytes[1] & 7;
+    const bool ask_twice = (bytes[1] & 8) != 0;
+    const bool stretch = (bytes[1] & 0xf0) == 0xf0;
+    const std::size_t repeat = 32700 + bytes[2];
+    const std::size_t scale = stretch ? 16 : 1;
+    const std::size_t block = scale * (1 + bytes[0] % 64);
+    std::size_t at = 3;
+    std::vector<std::size_t> sizes;
+    for (; sizes.size() < count && at < size; ++at)
+        sizes.push_back(scale * (1 + bytes[at] % 64));
+
+    std::string data(reinterpret_cast<const char*>(bytes + at), size - at);
+    if (stretch && !data.empty())
+        data.insert(0, repeat - 1, data[0]);
+
+    const expected want = reference_lines(data);
+    const std::vector<std::size_t> whole;
+    read_all(data, block, sizes, ask_twice, want);
+    if (data.size() <= 4096) {  // long data costs too much time for these
+        read_all(data, 1, whole, false, want);
+        read_all(data, 512, whole, true, want);
+    }
+    read_all(data, data.size() + 1, whole, false, want);  // all of it in one block
+    return 0;
+}
