@@ -65,6 +65,29 @@ void convert_model_lines(benchmark::State& state)
 BENCHMARK_TEMPLATE(convert_model_lines, convert::rule_set::reduced)->Name("convert_line/reduced");
 BENCHMARK_TEMPLATE(convert_model_lines, convert::rule_set::full)->Name("convert_line/full");
 
+// The same into a buffer of the caller's, as the programs convert.
+template <convert::rule_set Rules>
+void convert_model_lines_into(benchmark::State& state)
+{
+    const auto& lines = model_lines();
+    std::size_t bytes = 0, longest = 0;
+    for (const auto& l : lines) {
+        bytes += l.size();
+        longest = std::max(longest, l.size());
+    }
+    std::vector<char> room(convert::result_room(longest));
+    for (auto _ : state) {
+        std::size_t needed = 0, length = 0;
+        for (const auto& l : lines)
+            needed += convert::convert_into<Rules>(l, room.data(), length);
+        benchmark::DoNotOptimize(needed);
+        benchmark::DoNotOptimize(room.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK_TEMPLATE(convert_model_lines_into, convert::rule_set::reduced)->Name("convert_into/reduced");
+BENCHMARK_TEMPLATE(convert_model_lines_into, convert::rule_set::full)->Name("convert_into/full");
+
 // Lines of plain words only: the fast path alone.
 template <convert::rule_set Rules>
 void convert_plain_line(benchmark::State& state)

@@ -18,6 +18,18 @@ enum class rule_set { reduced, full };
 template <rule_set Rules>
 std::size_t convert_line(std::string_view line, std::string& result);
 
+// The room convert_into needs for a line of n bytes: a rule appends at most
+// five bytes for each byte it consumes, and the rest lets the converter store
+// whole words.
+constexpr std::size_t result_room(std::size_t n) { return 5 * n + 32; }
+
+// convert_line into out, which has room for result_room(line.size()) bytes;
+// length receives the length of the result.
+template <rule_set Rules>
+std::size_t convert_into(std::string_view line, char* out, std::size_t& length);
+
+extern template std::size_t convert_into<rule_set::reduced>(std::string_view, char*, std::size_t&);
+extern template std::size_t convert_into<rule_set::full>(std::string_view, char*, std::size_t&);
 extern template std::size_t convert_line<rule_set::reduced>(std::string_view, std::string&);
 extern template std::size_t convert_line<rule_set::full>(std::string_view, std::string&);
 

@@ -1,0 +1,200 @@
+// The converter copies runs of plain bytes many at a time and stops at the
+// bytes that need a rule; these tests put every such byte, and every pair
+// that a rule looks at, at every position of lines of many lengths, so that
+// each one falls at the start, the inside and the end of a run, of a line's
+// last few bytes, and of lines shorter than a run. The result and the string
+// memory are compared with a plain reading of the rule table.
+#include "convert/convert_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using convert::rule_set;
+
+struct converted {
+    std::string result;
+    std::size_t memory = 0;
+};
+
+// The rule table one position at a time, every piece appended on its own.
+converted reference(std::string_view line, bool codes)
+{
+    std::size_t first = 0, last = line.size();
+    while (first < last && line[first] == ' ')
+        ++first;
+    while (last > first && line[last - 1] == ' ')
+        --last;
+    const std::string_view s = line.substr(first, last - first);
+    converted out;
+    if (!s.empty() && s[0] == '.') {
+        out.memory = 2 * s.size();
+        return out;
+    }
+    std::size_t piece = 0;
+    auto add = [&](std::string_view more) {
+        out.result += more;
+        piece = more.size();
+    };
+    auto at = [&](std::size_t p) { return p < s.size() ? static_cast<int>(static_cast<unsigned char>(s[p])) : -1; };
+    std::size_t p = 0;
+    while (p < s.size()) {
+        const int c = at(p), next = at(p + 1);
+        if (c == '\'' || c == '`') {
+            if (next == c) {
+                add(c == '`' ? "<169>" : "<170>");
+                p += 2;
+            } else {
+                add(std::string(1, static_cast<char>(c)));
+                ++p;
+            }
+        } else if (c == ' ') {
+            if (next == ' ') {
+                ++p;
+            } else if (next == '"') {
+                add(" <169>");
+                p += 2;
+            } else {
+                add(" ");
+                ++p;
+            }
+        } else if (c == '"') {
+            add(p == 0 ? "<169>" : "<170>");
+            ++p;
+        } else if (c == '<') {
+            add("<<");
+            ++p;
+        } else if (c == '>') {
+            add(">>");
+            ++p;
+        } else if (codes && c == '\\') {
+            ++p;
+            const int k = at(p);
+            if (k == -1)
+                break;
+            ++p;
+            if (k == '\\')
+                add("\\");
+            else if (k == 'B')
+                add("<B>");
+            else if (k == 'I')
+                add("<I>");
+            else if (k == 'b' || k == 'i')
+                add("<D>");
+            else if (std::string_view("#\"!M{T%&").find(static_cast<char>(k)) != std::string_view::npos)
+                while (at(p) >= '0' && at(p) <= '9')
+                    ++p;
+        } else if (c == '\r' || c == '\n' || c == '\t') {
+            add(std::string(1, static_cast<char>(c)));
+            ++p;
+        } else if (c < 32) {
+            ++p;
+        } else {
+            add(std::string(1, static_cast<char>(c & 127)));
+            ++p;
+        }
+    }
+    const std::size_t r = out.result.size();
+    out.memory = 2 * s.size() + r + (r - piece);
+    return out;
+}
+
+std::string shown(std::string_view s)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string r;
+    for (char ch : s) {
+        const unsigned c = static_cast<unsigned char>(ch);
+        if (c >= 32 && c <= 126) {
+            r += ch;
+        } else {
+            r += '{';
+            r += hex[c >> 4];
+            r += hex[c & 15];
+            r += '}';
+        }
+    }
+    return r;
+}
+
+void expect_as_reference(const std::string& line)
+{
+    std::string out;
+    const converted temp = reference(line, false);
+    EXPECT_EQ(convert::convert_line<rule_set::reduced>(line, out), temp.memory) << shown(line);
+    EXPECT_EQ(out, temp.result) << "temp: " << shown(line);
+    const converted kaldor = reference(line, true);
+    EXPECT_EQ(convert::convert_line<rule_set::full>(line, out), kaldor.memory) << shown(line);
+    EXPECT_EQ(out, kaldor.result) << "kaldor: " << shown(line);
+}
+
+// Everything a rule looks at, alone and in the pairs that matter.
+const std::vector<std::string> pieces = {
+    "\"", "'", "`", "''", "``", "'`", "<", ">", "\\", "\\\\", "\\B", "\\b", "\\I", "\\i",
+    "\\M12", "\\T", "\\x", "\\\"", " ", "  ", "   ", " \"", "  \"", "\t", "\r", "\n", "\x01",
+    "\x1a", std::string(1, '\0'), "\x7f", "\x80", "\xa0", "\xa2", "\xbc", "\xdc", "\xff",
+    "\x8d", " \xa0", "\xa0 ",
+};
+
+TEST(ConvertWindows, EveryPieceAtEveryPlaceOfLinesOfManyLengths)
+{
+    for (const std::string& piece : pieces) {
+        for (std::size_t length = 1; length <= 40; ++length) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                std::string line(length, 'x');
+                for (std::size_t i = 0; i < length; i += 5)
+                    line[i] = 'a' + static_cast<char>(i % 26);  // not all one byte
+                line.insert(at, piece);
+                expect_as_reference(line);
+                line.insert(0, 1, ' ');
+                line.push_back(' ');
+                expect_as_reference(line);
+                if (testing::Test::HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
+TEST(ConvertWindows, TwoPiecesAtEveryDistance)
+{
+    // A second rule right after the first, within the same run or the next.
+    for (const std::string& a : pieces) {
+        for (const std::string& b : pieces) {
+            for (std::size_t gap = 0; gap <= 18; ++gap) {
+                std::string line = a;
+                line.append(gap, 'y');
+                line += b;
+                expect_as_reference(line);
+                line.insert(0, "ab");
+                line += "cd";
+                expect_as_reference(line);
+                if (testing::Test::HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
+TEST(ConvertWindows, LongLinesOfOneByte)
+{
+    // Runs longer than many windows, of every byte value.
+    for (unsigned c = 0; c < 256; ++c) {
+        for (std::size_t length : {15u, 16u, 17u, 31u, 32u, 33u, 100u}) {
+            std::string line(length, static_cast<char>(c));
+            expect_as_reference(line);
+            line.insert(0, 1, 'q');
+            line.push_back('q');
+            expect_as_reference(line);
+        }
+        if (testing::Test::HasFailure())
+            return;
+    }
+}
+
+}  // namespace
