@@ -90,10 +90,20 @@ void put_cell(std::string_view glyph, unsigned width, unsigned& column, std::str
     ++column;
 }
 
+// Draws what a channel writes to CON. The carriage return and line feed that
+// end the written line are one line end on the screen, as after a printed
+// line; drawn one by one they would each start a row.
 void draw_terminal(std::string_view s)
 {
+    const bool line_end = s.size() >= 2 && s.substr(s.size() - 2) == "\r\n";
+    if (line_end)
+        s.remove_suffix(2);
     std::string drawn;
     render_for_terminal(s, screen_width, screen_column, drawn);
+    if (line_end) {
+        drawn += "\r\n";
+        screen_column = 0;
+    }
     emit(drawn);
 }
 
