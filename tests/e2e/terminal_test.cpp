@@ -206,6 +206,71 @@ TEST(Terminal, DrawsTheScreen)
     }
 }
 
+// Bytes that act as controls reach the terminal as its own sequences; they
+// come only from the converter (bytes with bit 7 set lose it).
+TEST(Terminal, ControlBytes)
+{
+    const struct {
+        std::string input;
+        std::string drawn;
+    } lines[] = {
+        {"a\x87", "a\a\r\n"},                       // 7: bell
+        {"x\x8Ay", "x\r\ny\r\n"},                  // 10: next row
+        {"x\x8Dy", "x\r\ny\r\n"},                  // 13: next row, column 1
+        {"\x9C" "a", "\x1B[Ca\r\n"},                // 28: cursor right
+        {"ab\x9D" "c", "ab\x1B[Dc\r\n"},            // 29: cursor left
+        {"\x9E\x9F", "\x1B[A\x1B[B\r\n"},          // 30, 31: up, down
+        {"h\x8B", "h\x1B[H\r\n"},                   // 11: top left
+        {"c\x8C", "c\x1B[H\x1B[2J\r\n"},            // 12: clear
+        {"\x8E\x9B", "\xE2\x99\xAB\xE2\x86\x90\r\n"},  // 14 and 27 are symbols
+    };
+    std::string input;
+    std::string screen(banner);
+    for (const auto& l : lines) {
+        input += l.input + "\r\n";
+        screen += l.drawn;
+    }
+    scratch s;
+    write_file(s.at("IN.TXT"), input);
+    pty t;
+    ASSERT_TRUE(open_pty(t, 80, line_mode::raw));
+    const terminal_run r = run_on_terminal(s, kaldor, t, {"IN.TXT", "OUT.TXT"}, false);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.screen, screen) << visible(r.screen);
+}
+
+// Without a known width the screen has 80 columns.
+TEST(Terminal, UnknownWidthIsEighty)
+{
+    scratch s;
+    write_file(s.at("IN.TXT"), std::string(100, 'w') + "\r\n");
+    pty t;
+    ASSERT_TRUE(open_pty(t, 0, line_mode::raw));
+    const terminal_run r = run_on_terminal(s, kaldor, t, {"IN.TXT", "OUT.TXT"}, false);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.screen, std::string(banner) + std::string(80, 'w') + "\r\n" + std::string(20, 'w') + "\r\n")
+        << visible(r.screen);
+}
+
+// CON as the output on a terminal: the echo and the device output are both
+// drawn, and byte 26 is not sent to the device.
+TEST(Terminal, ConsoleAsOutput)
+{
+    scratch s;
+    write_file(s.at("IN.TXT"), "z\x9Az\r\n" + std::string(25, 'c') + "\r\n");
+    pty t;
+    ASSERT_TRUE(open_pty(t, 20, line_mode::raw));
+    const terminal_run r = run_on_terminal(s, kaldor, t, {"IN.TXT", "CON"}, false);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string wrapped = std::string(20, 'c') + "\r\n" + std::string(5, 'c') + "\r\n";
+    EXPECT_EQ(r.screen, banner_20 + "z\xE2\x86\x92z\r\n" + "zz\r\n" + wrapped + wrapped)
+        << visible(r.screen);
+    EXPECT_EQ(snapshot(s.work), (tree{{"IN.TXT", "z\x9Az\r\n" + std::string(25, 'c') + "\r\n"}}));
+}
+
 // A fatal report with the terminal as standard input and output waits for a
 // key; keys typed before the wait do not count.
 TEST(Terminal, KeyWaitAfterFatalReport)
@@ -273,6 +338,82 @@ TEST(Terminal, KeyWaitAfterFatalReport)
             << visible(screen);
         EXPECT_EQ(read_file(err_path), "");
     }
+}
+
+// The key is read without echo and the terminal's settings are restored.
+TEST(Terminal, KeyWaitRestoresTheTerminal)
+{
+    scratch s;
+    write_file(s.at("IN.TXT"), "text\r\n");
+    pty t;
+    ASSERT_TRUE(open_pty(t, 80, line_mode::cooked_without_signals));
+    // Output processing off, so that the bytes arrive as written; line
+    // editing and echo stay on.
+    termios before{};
+    ASSERT_EQ(::tcgetattr(t.slave, &before), 0);
+    before.c_oflag &= static_cast<tcflag_t>(~OPOST);
+    ASSERT_EQ(::tcsetattr(t.slave, TCSANOW, &before), 0);
+    ASSERT_EQ(::tcgetattr(t.slave, &before), 0);
+    // A second handle on the slave, to watch the settings.
+    const int watch = ::open(::ptsname(t.master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(watch, 0);
+
+    write_master(t.master, "k");  // typed ahead: echoed now, then discarded
+    run_spec spec;
+    spec.args = {"IN.TXT", "NODIR\\OUT.TXT"};
+    spec.new_session = true;
+    spec.stdin_fd = t.slave;
+    const std::string err_path = s.root + "/stderr";
+    write_file(err_path, "");
+    const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CLOEXEC);
+    const pid_t pid = spawn(kaldor, spec, s.work, t.slave, err_fd);
+    ::close(err_fd);
+    t.close_slave();
+
+    // Wait until the program has switched echo off for the key.
+    std::string screen;
+    int status = 0;
+    bool running = true;
+    const auto deadline = steady::now() + std::chrono::seconds(20);
+    termios now{};
+    while (running && steady::now() < deadline) {
+        read_master(t.master, screen, 10);
+        running = still_running(pid, &status);
+        if (::tcgetattr(watch, &now) == 0 && (now.c_lflag & ECHO) == 0)
+            break;
+    }
+    EXPECT_TRUE(running) << visible(screen);
+    EXPECT_EQ(now.c_lflag & (ECHO | ICANON), 0u);
+
+    auto next_key = steady::now();
+    while (running && steady::now() < deadline) {
+        if (steady::now() >= next_key) {
+            write_master(t.master, "y");
+            next_key += std::chrono::seconds(2);  // one key; another only if the first was lost
+        }
+        read_master(t.master, screen, 10);
+        running = still_running(pid, &status);
+    }
+    if (running)
+        wait_bounded(pid, 0, &status);
+    while (read_master(t.master, screen, 100)) {
+        pollfd pf{t.master, POLLIN, 0};
+        if (::poll(&pf, 1, 0) <= 0)
+            break;
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(screen, "k" + std::string(banner) + report("Path not found", kaldor, "0005:0002") +
+                          "\r\nHit any key to return to system\r\n")
+        << visible(screen);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(watch, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+    ::close(watch);
 }
 
 // With only one side on the terminal there is no key wait.
