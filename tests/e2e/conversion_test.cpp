@@ -217,4 +217,55 @@ TEST(Conversion, ManyLines)
     }
 }
 
+// Line ends, NUL bytes and Ctrl-Z on the boundaries of the blocks in which
+// files are read (every multiple of 64 KiB, so every power of two up to it).
+TEST(Conversion, BlockBoundaries)
+{
+    constexpr std::size_t block = 65536;
+    std::string input;
+    std::vector<std::string> lines;
+    // Plain lines up to `offset`, so that the next byte lands there.
+    const auto pad_to = [&](std::size_t offset) {
+        while (offset - input.size() > 1100) {
+            input += std::string(1000, 'p') + "\r\n";
+            lines.push_back(std::string(1000, 'p'));
+        }
+        const std::size_t n = offset - input.size() - 2;
+        input += std::string(n, 'p') + "\r\n";
+        lines.push_back(std::string(n, 'p'));
+    };
+    const auto place = [&](std::size_t offset, const std::string& bytes, const std::string& line) {
+        pad_to(offset);
+        input += bytes;
+        lines.push_back(line);
+    };
+    place(1 * block - 6, "abcde\r\n", "abcde");               // CR last in a block, LF first in the next
+    place(2 * block - 6, "abcde\r\n", "abcde");
+    place(3 * block - 6, "fghij\n\rklm\r\n", "fghij\n\rklm");  // LF last, CR first: one line
+    place(4 * block - 6, "fghij\n\rklm\r\n", "fghij\n\rklm");
+    place(5 * block - 3, "nu"s + '\0' + "ll\r\n", "null");     // NUL last in a block
+    place(6 * block - 2, "nu"s + '\0' + "ll\r\n", "null");     // NUL first in a block
+    place(7 * block - 100, std::string(300, 'L') + "\r\n", std::string(300, 'L'));
+    place(8 * block - 5, "tail\r", "tail");                      // CR last in a block, then Ctrl-Z
+    input += "\x1A" "junk\r\n";
+    std::string file;
+    for (const std::string& l : lines)
+        file += l + "\r\n";
+    ASSERT_EQ(input[8 * block], '\x1A');
+    for (const program& p : both_programs) {
+        SCOPED_TRACE(p.name);
+        scratch s;
+        write_file(s.at("IN.TXT"), input);
+        const run_result r = run(s, p, {"IN.TXT", "OUT.TXT"});
+        EXPECT_TRUE(exited(r, 0));
+        const std::string got = read_file(s.at("OUT.TXT"));
+        EXPECT_EQ(got.size(), file.size());
+        EXPECT_TRUE(got == file) << "the output differs from the expected lines";
+        std::string console(banner);
+        for (const std::string& l : lines)
+            console += console_form(l);
+        EXPECT_TRUE(r.out == console) << "the console differs";
+    }
+}
+
 }  // namespace

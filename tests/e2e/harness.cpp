@@ -217,6 +217,8 @@ pid_t spawn(const program& p, const run_spec& spec, const std::string& cwd, int 
         opened_in = true;
     }
 
+    // A test that writes to a child which has ended gets EPIPE, not SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     const pid_t pid = ::fork();
     if (pid < 0)
         fail("fork");
@@ -233,6 +235,10 @@ pid_t spawn(const program& p, const run_spec& spec, const std::string& cwd, int 
             ::_exit(126);
         for (int fd = 3; fd < 1024; ++fd)
             ::close(fd);
+        if (spec.close_stdin)
+            ::close(0);
+        if (spec.close_stdout)
+            ::close(1);
         if (spec.new_session) {
             if (::isatty(0))
                 ::ioctl(0, TIOCSCTTY, 0);

@@ -68,6 +68,8 @@ struct run_spec {
     int stdin_fd = -1;              // when set, used instead of stdin_path
     int stdout_fd = -1;             // when set, standard output goes there and is not captured
     bool new_session = false;       // setsid, and a terminal on stdin or stdout becomes the controlling one
+    bool close_stdin = false;       // start the program with standard input closed
+    bool close_stdout = false;      // start the program with standard output closed
     int timeout_ms = 30000;
 };
 

@@ -842,4 +842,33 @@ TEST(InPlace, OldBackupIsASymbolicLink)
               (tree{{"NOTES.TXT", converted}, {"NOTES.BAK", source}, {"KEEP.TXT", "keep\r\n"}}));
 }
 
+// The old backup is another name of the input: deleting it loses nothing,
+// and the end state is the usual one.
+TEST(InPlace, OldBackupLinkedToTheInput)
+{
+    scratch s;
+    write_file(s.at("NOTES.TXT"), source);
+    make_hard_link(s.at("NOTES.TXT"), s.at("NOTES.BAK"));
+    const run_result r = run(s, kaldor, {"NOTES.TXT"});
+    EXPECT_TRUE(exited(r, 0));
+    EXPECT_EQ(r.out, shown);
+    EXPECT_EQ(snapshot(s.work), (tree{{"NOTES.TXT", converted}, {"NOTES.BAK", source}}));
+}
+
+// A directory that cannot be written: the temporary file cannot be created
+// and nothing changes.
+TEST(InPlace, ReadOnlyDirectory)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not stop the superuser";
+    scratch s;
+    make_dir(s.at("RO"));
+    write_file(s.at("RO/NOTES.TXT"), source);
+    ASSERT_EQ(::chmod(s.at("RO").c_str(), 0555), 0);
+    const run_result r = run(s, kaldor, {"RO\\NOTES.TXT"});
+    EXPECT_TRUE(exited(r, 1));
+    EXPECT_EQ(r.out, std::string(banner) + report("Path/File access error", kaldor, "0005:0002"));
+    EXPECT_EQ(snapshot(s.work), (tree{{"RO/", ""}, {"RO/NOTES.TXT", source}}));
+}
+
 }  // namespace
