@@ -105,10 +105,16 @@ int main(int argc, char** argv)
     if (in_place)
         runtime::copy_permissions(input_channel, output_channel);
 
-    std::string line;
+    // The converted line is built in room that only ever grows, so that no
+    // line costs an allocation.
+    std::string room;
     while (!runtime::at_end(input_channel)) {
         const std::string_view read = runtime::read_line(input_channel);
-        const std::size_t needed = convert::convert_line<rules>(read, line);
+        if (room.size() < convert::result_room(read.size()))
+            room.resize(convert::result_room(read.size()));
+        std::size_t length = 0;
+        const std::size_t needed = convert::convert_into<rules>(read, room.data(), length);
+        const std::string_view line(room.data(), length);
         if (needed > runtime::string_space_left())
             runtime::fatal(runtime::error::out_of_string_space, runtime::operation::string_space,
                            input_channel);
