@@ -1,7 +1,8 @@
 // Fuzz target for the DOS name rules: byte 0 picks one of a few working
-// directories, the rest is the name. An accepted name must be in DOS form; a
-// name with a refused byte must be refused; and the answer must not depend on
-// the case of the letters or on "/" against "\".
+// directories, the rest is the name. The answer must equal that of a plain
+// reference; an accepted name must be in DOS form; a name with a refused byte
+// must be refused; and the answer must not depend on the case of the letters
+// or on "/" against "\".
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -77,6 +78,102 @@ bool is_device(std::string_view base)
 std::string base_of(std::string_view component)
 {
     return std::string(component.substr(0, component.find('.')));
+}
+
+// The rules once more, a step at a time, for the whole answer: drive, refused
+// bytes, components against the working directory, the DOS form of each own
+// component, devices, the length limit.
+runtime::dos_name reference(std::string_view given, std::string_view cwd)
+{
+    using runtime::error;
+    runtime::dos_name out;
+    auto refuse = [](error e) {
+        runtime::dos_name r;
+        r.err = e;
+        return r;
+    };
+    std::string name;
+    for (char c : given)
+        name += c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    if (name.size() >= 2 && name[1] == ':') {
+        if (name[0] != 'C')
+            return refuse(name[0] >= 'A' && name[0] <= 'Z' ? error::device_unavailable : error::bad_file_name);
+        name = name.substr(2);
+    }
+    for (char c : name)
+        if (refused_byte(static_cast<unsigned char>(c)) || c == ':')
+            return refuse(error::bad_file_name);
+
+    std::vector<std::string> stack;
+    std::vector<bool> own;
+    if (name.empty() || (name[0] != '\\' && name[0] != '/'))
+        for (const std::string& h : host_components(cwd)) {
+            stack.push_back(h);
+            own.push_back(false);
+        }
+
+    std::string component;
+    auto finish = [&]() {
+        std::string c;
+        c.swap(component);
+        if (c.empty() || c == ".")
+            return true;
+        if (c == "..") {
+            if (!stack.empty()) {
+                stack.pop_back();
+                own.pop_back();
+            }
+            return true;
+        }
+        const std::size_t stop = c.find('.');
+        if (stop != std::string::npos && c.find('.', stop + 1) != std::string::npos)
+            return false;
+        if (stop == c.size() - 1)
+            c.erase(stop);
+        const std::size_t base = c.find('.');
+        if (base == std::string::npos) {
+            if (c.size() > 8)
+                c = c.substr(0, 8) + "." + c.substr(8);
+        } else if (base > 8) {
+            return false;
+        }
+        stack.push_back(c);
+        own.push_back(true);
+        return true;
+    };
+    for (char c : name) {
+        if (c == '\\' || c == '/') {
+            if (!finish())
+                return refuse(error::bad_file_name);
+        } else {
+            component += c;
+        }
+    }
+    if (!finish())
+        return refuse(error::bad_file_name);
+
+    out.parts = stack;
+    out.host_parts = 0;
+    while (out.host_parts < own.size() && !own[out.host_parts])
+        ++out.host_parts;
+    if (!own.empty() && own.back()) {
+        const std::string base = base_of(stack.back());
+        if (is_device(base)) {
+            out.dev = base == "CON" ? runtime::device::con
+                    : base == "NUL" ? runtime::device::nul
+                                    : runtime::device::other;
+            out.full = base;
+            return out;
+        }
+    }
+    out.full = "C:";
+    for (const std::string& c : stack)
+        out.full += "\\" + c;
+    if (stack.empty())
+        out.full += "\\";
+    if (out.full.size() > 129)
+        return refuse(error::bad_file_name);
+    return out;
 }
 
 bool same(const runtime::dos_name& a, const runtime::dos_name& b)
@@ -167,6 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (bad)
         check(n.err != runtime::error::none, "a name with a refused byte is accepted");
 
+    check(same(n, reference(name, wd.path)), "the answer differs from the reference");
     if (n.err == runtime::error::none)
         check_accepted(name, wd, n);
     else
