@@ -4,6 +4,10 @@
 #include <cstring>
 #include <ctime>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -77,6 +81,28 @@ void emit(std::string_view data)
         write_all(out_buffer);
         out_buffer.clear();
     }
+}
+
+// The place of the first carriage return or line feed in s, or its size:
+// one pass, sixteen bytes at a time where the host has SSE2.
+std::size_t line_break_in(std::string_view s)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= s.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        const unsigned hit = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        if (hit != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(hit));
+    }
+#endif
+    for (; i < s.size(); ++i)
+        if (s[i] == '\r' || s[i] == '\n')
+            return i;
+    return s.size();
 }
 
 // One character cell: wraps first when the cursor stands past the last column.
@@ -180,21 +206,13 @@ void print_line(std::string_view s)
     }
     // Redirected: a carriage return or line feed inside the line is written
     // as the pair 13, 10.
-    for (;;) {
-        const void* cr = std::memchr(s.data(), '\r', s.size());
-        const void* lf = std::memchr(s.data(), '\n', s.size());
-        if (cr == nullptr && lf == nullptr)
-            break;
-        const char* stop = static_cast<const char*>(cr == nullptr ? lf
-                                                    : lf == nullptr ? cr
-                                                    : (cr < lf ? cr : lf));
-        const std::size_t k = static_cast<std::size_t>(stop - s.data());
+    for (std::size_t k; (k = line_break_in(s)) < s.size();) {
         out_buffer.append(s.data(), k);
-        out_buffer += "\r\n";
+        out_buffer.append("\r\n", 2);
         s.remove_prefix(k + 1);
     }
     out_buffer.append(s);
-    out_buffer += "\r\n";
+    out_buffer.append("\r\n", 2);
     if (out_buffer.size() >= out_block) {
         write_all(out_buffer);
         out_buffer.clear();
