@@ -296,6 +296,63 @@ TEST(HostNames, PathLimit)
     EXPECT_EQ(snapshot(s.work), (tree{{"IN.TXT", source}}));
 }
 
+// The working directory is taken as the host has it: components that DOS
+// would refuse or rewrite are fine there.
+TEST(HostNames, WorkingDirectoryIsTakenAsItIs)
+{
+    for (const program& p : both_programs) {
+        SCOPED_TRACE(p.name);
+        scratch s;
+        const std::string odd = "Odd.Dir.name with spaces+x";
+        make_dir(s.at(odd));
+        write_file(s.at(odd + "/IN.TXT"), source);
+        run_spec spec;
+        spec.args = {"IN.TXT", "OUT.DOC"};
+        spec.cwd = s.at(odd);
+        const run_result r = run_with(s, p, spec);
+        EXPECT_TRUE(exited(r, 0));
+        EXPECT_EQ(r.out, shown);
+        spec.args = {"in.txt"};
+        const run_result again = run_with(s, p, spec);
+        EXPECT_TRUE(exited(again, 0));
+        EXPECT_EQ(snapshot(s.work), (tree{{odd + "/", ""},
+                                          {odd + "/IN.TXT", converted},
+                                          {odd + "/IN.BAK", source},
+                                          {odd + "/OUT.DOC", converted}}));
+    }
+}
+
+// The 129 bytes are counted over the whole path, the working directory
+// included, for a relative name.
+TEST(HostNames, PathLimitCountsTheWorkingDirectory)
+{
+    scratch s;
+    // "C:" + the working directory + "\" + the name; 125 bytes of host path
+    // leave room for a name of one character.
+    const std::size_t wanted = 125;
+    if (s.work.size() + 2 > wanted)
+        GTEST_SKIP() << "the scratch path is too long";
+    const std::string deep = s.work + "/" + std::string(wanted - s.work.size() - 1, 'd');
+    ASSERT_EQ(deep.size(), wanted);
+    make_dir(deep);
+    write_file(deep + "/A", source);
+    run_spec spec;
+    spec.cwd = deep;
+    spec.args = {"A", "X"};
+    const run_result fits = run_with(s, kaldor, spec);
+    EXPECT_TRUE(exited(fits, 0));
+    EXPECT_EQ(fits.out, shown);
+    spec.args = {"A", "XY"};
+    const run_result too_long = run_with(s, kaldor, spec);
+    EXPECT_TRUE(exited(too_long, 1));
+    EXPECT_EQ(too_long.out, std::string(banner) + report("Bad file name", kaldor, "0005:0002"));
+    spec.args = {"AB", "X"};
+    const run_result input_too_long = run_with(s, kaldor, spec);
+    EXPECT_TRUE(exited(input_too_long, 1));
+    EXPECT_EQ(input_too_long.out, std::string(banner) + "AB. not found\r\n");
+    EXPECT_EQ(snapshot(deep), (tree{{"A", source}, {"X", converted}}));
+}
+
 TEST(HostNames, OtherDrives)
 {
     for (const program& p : both_programs) {
