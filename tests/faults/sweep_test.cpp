@@ -50,6 +50,8 @@ const char* variant_name(variant v)
     return "";
 }
 
+void PrintTo(variant v, std::ostream* os) { *os << variant_name(v); }
+
 constexpr const char* kinds[] = {"open",  "read", "write",  "fsync",     "close",
                                  "rename", "link", "unlink", "ftruncate", "fchmod"};
 constexpr int errnos[] = {ENOSPC, EIO, EACCES, EROFS, EMFILE, EPERM};
@@ -505,6 +507,59 @@ TEST_P(Sweep, EveryCallFailsInTurn)
         }
     }
 }
+
+// The order of the durable steps in a clean in-place run: the temporary
+// file's data is synced after its last write and before the backup is made,
+// the converted text then takes the input's name in one rename, and the
+// directory is synced after it.
+class DurableOrder : public ::testing::TestWithParam<variant> {};
+
+TEST_P(DurableOrder, SyncBeforeReplacementAndDirectoryAfter)
+{
+    const scenario& s = scenario_of(GetParam());
+    ASSERT_FALSE(HasFailure());
+    const std::string& dir = s.clean_dir;
+    const std::string in = dir + "/IN.TXT";
+    const std::string tmp = dir + "/IN.$$$";
+    const std::string bak = dir + "/IN.BAK";
+    auto first = [&](auto match) {
+        for (const traced_call& c : s.trace)
+            if (match(c))
+                return static_cast<long>(c.seq);
+        return -1L;
+    };
+    auto last = [&](auto match) {
+        long at = -1;
+        for (const traced_call& c : s.trace)
+            if (match(c))
+                at = static_cast<long>(c.seq);
+        return at;
+    };
+    const long last_write =
+        last([&](const traced_call& c) { return c.kind == "write" && c.path == tmp; });
+    const long file_sync =
+        first([&](const traced_call& c) { return c.kind == "fsync" && c.path == tmp; });
+    const long backup = first([&](const traced_call& c) {
+        return (c.kind == "link" || c.kind == "rename") && c.path == in && c.path2 == bak;
+    });
+    const long replace = first([&](const traced_call& c) {
+        return c.kind == "rename" && c.path == tmp && c.path2 == in;
+    });
+    const long dir_sync =
+        last([&](const traced_call& c) { return c.kind == "fsync" && c.path == dir; });
+    ASSERT_GE(last_write, 0);
+    EXPECT_GT(file_sync, last_write) << "the temporary file is not synced after its last write";
+    EXPECT_GT(backup, file_sync) << "the backup is made before the converted text is on disk";
+    EXPECT_GT(replace, backup) << "the converted text takes the name before the backup is made";
+    EXPECT_GT(dir_sync, replace) << "the directory is not synced after the replacement";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DurableOrder,
+                         ::testing::Values(variant::in_place, variant::old_backup,
+                                           variant::no_links),
+                         [](const ::testing::TestParamInfo<variant>& info) {
+                             return std::string(variant_name(info.param));
+                         });
 
 std::vector<sweep_case> all_cases()
 {
