@@ -79,6 +79,10 @@ const render_case render_cases[] = {
     {80, 5, "\x1c", "\x1b[C", 6},
     {80, 5, "\x1d", "\x1b[D", 4},
     {80, 0, "\x1d", "", 0},
+    {80, 0, "\x1d" "a", "a", 1},
+    // The cursor stops at the last column: what follows is drawn there.
+    {80, 79, "\x1c", "", 79},
+    {80, 79, "\x1c" "a", "a", 80},
     {80, 5, "\x1e", "\x1b[A", 5},
     {80, 5, "\x1f", "\x1b[B", 5},
     {80, 0, "ab\x1d" "c", "ab\x1b[Dc", 2},
