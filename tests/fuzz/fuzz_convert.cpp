@@ -1,10 +1,12 @@
 // Fuzz target for the line converter: the whole input is one line, converted
-// with both rule sets and compared with a plain reference that follows the
-// rule table one position at a time and keeps every appended piece.
+// with both rule sets through both entry points and compared with a plain
+// reference that follows the rule table one position at a time and keeps
+// every appended piece.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -112,12 +114,23 @@ converted reference(std::string_view line, bool backslash_codes)
     return out;
 }
 
+// Both entry points: convert_line into a string that holds an earlier result,
+// and convert_into into room of exactly result_room bytes on the heap, so
+// that the sanitizer sees any store past it.
 template <convert::rule_set Rules>
 converted run(std::string_view line)
 {
     converted out;
     out.result = "left over from an earlier line";
     out.memory = convert::convert_line<Rules>(line, out.result);
+
+    const std::size_t room = convert::result_room(line.size());
+    const std::unique_ptr<char[]> buffer(new char[room]);
+    std::size_t length = room + 1;
+    const std::size_t memory = convert::convert_into<Rules>(line, buffer.get(), length);
+    check(length <= room, "convert_into gives a length beyond its room");
+    check(memory == out.memory && std::string_view(buffer.get(), length) == out.result,
+          "convert_into and convert_line differ");
     return out;
 }
 
