@@ -20,6 +20,9 @@ void start_program(std::string_view module_name)
     set_module_name(module_name);
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    // A file that reaches the process's size limit shows as a refused write
+    // (EFBIG, "Disk full") instead of ending the run.
+    std::signal(SIGXFSZ, SIG_IGN);
     console_start();
 }
 

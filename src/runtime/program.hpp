@@ -7,8 +7,8 @@
 namespace runtime {
 
 // Prepares the run: notes the console mode, makes Ctrl-C (SIGINT) have no
-// effect, and lets a broken standard output show as a failed write instead
-// of ending the run. module_name is shown in the fatal report.
+// effect, and lets a broken standard output or a file at the size limit show
+// as a failed write instead of ending the run. module_name is shown in the fatal report.
 void start_program(std::string_view module_name);
 
 // The text after the program's name as DOS delivers it: the arguments joined
