@@ -5,8 +5,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -235,6 +237,12 @@ pid_t spawn(const program& p, const run_spec& spec, const std::string& cwd, int 
             ::_exit(126);
         for (int fd = 3; fd < 1024; ++fd)
             ::close(fd);
+        if (spec.file_size_limit > 0) {
+            const rlimit limit{static_cast<rlim_t>(spec.file_size_limit),
+                               static_cast<rlim_t>(spec.file_size_limit)};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(126);
+        }
         if (spec.close_stdin)
             ::close(0);
         if (spec.close_stdout)
@@ -301,7 +309,14 @@ run_result run_with(const scratch& s, const program& p, const run_spec& spec)
     const std::string out_path = s.root + "/stdout";
     const std::string err_path = s.root + "/stderr";
     int out_fd = spec.stdout_fd;
-    if (out_fd < 0) {
+    int out_pipe = -1;  // read end, when standard output is a pipe
+    if (out_fd < 0 && spec.stdout_pipe) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            fail("pipe");
+        out_pipe = fds[0];
+        out_fd = fds[1];
+    } else if (out_fd < 0) {
         out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (out_fd < 0)
             fail("create " + out_path);
@@ -317,12 +332,43 @@ run_result run_with(const scratch& s, const program& p, const run_spec& spec)
 
     run_result r;
     int status = 0;
-    r.timed_out = !wait_bounded(pid, spec.timeout_ms, &status);
+    if (out_pipe >= 0) {
+        // Read the pipe while the program runs, until it ends and the pipe
+        // is drained; bounded by the same timeout.
+        const auto deadline = steady::now() + std::chrono::milliseconds(spec.timeout_ms);
+        bool running = true;
+        bool open = true;
+        while (open && steady::now() < deadline) {
+            pollfd pf{out_pipe, POLLIN, 0};
+            if (::poll(&pf, 1, 10) > 0) {
+                char buffer[65536];
+                const ssize_t n = ::read(out_pipe, buffer, sizeof buffer);
+                if (n > 0)
+                    r.out.append(buffer, static_cast<std::size_t>(n));
+                else if (n == 0 || errno != EINTR)
+                    open = false;
+            }
+            if (running)
+                running = still_running(pid, &status);
+        }
+        ::close(out_pipe);
+        if (open) {
+            // Out of time with the pipe still open: the program hangs.
+            if (running)
+                wait_bounded(pid, 0, &status);
+            r.timed_out = true;
+        } else if (running) {
+            // The pipe is closed; the program is ending.
+            r.timed_out = !wait_bounded(pid, spec.timeout_ms, &status);
+        }
+    } else {
+        r.timed_out = !wait_bounded(pid, spec.timeout_ms, &status);
+    }
     if (WIFEXITED(status))
         r.exit_code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         r.term_signal = WTERMSIG(status);
-    if (spec.stdout_fd < 0)
+    if (spec.stdout_fd < 0 && out_pipe < 0)
         r.out = read_file(out_path);
     r.err = read_file(err_path);
     return r;

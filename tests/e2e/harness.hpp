@@ -70,6 +70,8 @@ struct run_spec {
     bool new_session = false;       // setsid, and a terminal on stdin or stdout becomes the controlling one
     bool close_stdin = false;       // start the program with standard input closed
     bool close_stdout = false;      // start the program with standard output closed
+    bool stdout_pipe = false;       // capture standard output through a pipe instead of a file
+    long file_size_limit = 0;       // when set, the program's limit on the size of a file it writes
     int timeout_ms = 30000;
 };
 

@@ -667,6 +667,43 @@ TEST(HostFiles, DiskFull)
     }
 }
 
+// A file that may not grow any further (the process's file size limit): the
+// write is refused as on a full disk. The file keeps what was taken, and the
+// console shows the lines up to the one whose write failed.
+TEST(HostFiles, FileSizeLimit)
+{
+    std::string input;
+    std::string output;
+    for (int i = 0; i < 60000; ++i) {
+        input += "line  " + std::to_string(i) + "\r\n";
+        output += "line " + std::to_string(i) + "\r\n";
+    }
+    const long limit = 100 * 1024;
+    for (const program& p : both_programs) {
+        SCOPED_TRACE(p.name);
+        scratch s;
+        write_file(s.at("IN.TXT"), input);
+        run_spec spec;
+        spec.args = {"IN.TXT", "OUT.TXT"};
+        spec.file_size_limit = limit;
+        spec.stdout_pipe = true;  // the limit would hold for a captured file too
+        const run_result r = run_with(s, p, spec);
+        EXPECT_TRUE(exited(r, 1));
+        const std::string write_report = report("Disk full", p, "0002:0002");
+        const std::string close_report = report("Disk full", p, "0004:0002");
+        const bool reported = r.out.ends_with(write_report) || r.out.ends_with(close_report);
+        ASSERT_TRUE(reported && r.out.starts_with(banner)) << visible(r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 200)));
+        const std::string shown_lines =
+            r.out.substr(banner.size(), r.out.size() - banner.size() - write_report.size());
+        EXPECT_TRUE(output.starts_with(shown_lines));
+        EXPECT_TRUE(shown_lines.ends_with("\r\n"));
+        const std::string file = read_file(s.at("OUT.TXT"));
+        EXPECT_EQ(file.size(), static_cast<std::size_t>(limit));
+        EXPECT_TRUE(output.starts_with(file));
+        EXPECT_GE(shown_lines.size(), file.size());
+    }
+}
+
 TEST(HostFiles, UnreadableInput)
 {
     if (::geteuid() == 0)
