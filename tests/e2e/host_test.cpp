@@ -702,6 +702,22 @@ TEST(HostFiles, FileSizeLimit)
         EXPECT_TRUE(output.starts_with(file));
         EXPECT_GE(shown_lines.size(), file.size());
     }
+    // In place the input stays as it was and the temporary file keeps what
+    // was taken.
+    scratch s;
+    write_file(s.at("IN.TXT"), input);
+    run_spec spec;
+    spec.args = {"IN.TXT"};
+    spec.file_size_limit = limit;
+    spec.stdout_pipe = true;
+    const run_result r = run_with(s, kaldor, spec);
+    EXPECT_TRUE(exited(r, 1));
+    const tree after = snapshot(s.work);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after.at("IN.TXT"), input);
+    ASSERT_EQ(after.count("IN.$$$"), 1u);
+    EXPECT_EQ(after.at("IN.$$$").size(), static_cast<std::size_t>(limit));
+    EXPECT_TRUE(output.starts_with(after.at("IN.$$$")));
 }
 
 TEST(HostFiles, UnreadableInput)
