@@ -36,20 +36,26 @@
  *   FAULT_STOP=1          instead of failing, the n-th call stops the whole
  *                         process with SIGSTOP just before it is made (a test
  *                         then kills it there); resumed, the call goes on
+ *   FAULT_SHORT=1         for read and write: the n-th call moves only half
+ *                         of the bytes asked for (at least one) and reports
+ *                         that count; with FAULT_AFTER=1 every later call of
+ *                         the kind then fails with FAULT_ERRNO (a disk that
+ *                         fills up in the middle of a write)
  *   FAULT_ALWAYS=kind:errno[,kind:errno...]
  *                         every counted call of that kind fails, e.g.
  *                         link:EPERM for a file system without hard links;
  *                         FAULT_CALL's choice wins for the calls it picks
  *   FAULT_COUNT_FILE=path the number of counted calls of every kind, the
- *                         number of injected failures and the bytes read
- *                         and written through counted descriptors, one
- *                         "name value" pair a line. It is rewritten after
- *                         every counted call, because the programs end
- *                         through _Exit and nothing runs at exit.
+ *                         number of injected faults (failures and short
+ *                         transfers) and the bytes read and written through
+ *                         counted descriptors, one "name value" pair a line.
+ *                         It is rewritten after every counted call, because
+ *                         the programs end through _Exit and nothing runs at
+ *                         exit.
  *   FAULT_TRACE=path      one line per counted call, appended:
  *                         kind TAB n TAB result TAB path TAB path2
  *                         where result is "ok" (the real call was made),
- *                         "stop", or the injected errno's name, and path2
+ *                         "stop", "short", or the injected errno's name, and path2
  *                         is the new name of a rename or link ("-" else).
  *
  * A failed call does nothing, except close: the descriptor is released as
@@ -105,6 +111,7 @@ static struct {
     int fail_errno;
     int fail_after;
     int stop;
+    int shorten;
     int always[K_COUNT]; /* errno, 0 when none */
     long count[K_COUNT];
     long injected;
@@ -221,6 +228,8 @@ static void init(void)
     st.fail_after = after != NULL && strcmp(after, "1") == 0;
     const char *stop = getenv("FAULT_STOP");
     st.stop = stop != NULL && strcmp(stop, "1") == 0;
+    const char *shorten = getenv("FAULT_SHORT");
+    st.shorten = shorten != NULL && strcmp(shorten, "1") == 0;
 
     const char *always = getenv("FAULT_ALWAYS");
     while (always != NULL && *always != '\0') {
@@ -280,17 +289,27 @@ static void trace(int kind, long n, const char *result, const char *path, const 
     (void)ignored;
 }
 
+/* Set by decide when the read or write being decided moves half its bytes. */
+static int short_now;
+
 /* Counts a call and decides its fate: 0 to make the real call, or the errno
  * to fail with. */
 static int decide(int kind, const char *path, const char *path2)
 {
     long n = ++st.count[kind];
     int e = st.always[kind];
+    short_now = 0;
     if (kind == st.fail_kind && (n == st.fail_n || (st.fail_after && n > st.fail_n))) {
         if (st.stop) {
             trace(kind, n, "stop", path, path2);
             write_counts();
             raise(SIGSTOP);
+        } else if (st.shorten && n == st.fail_n && (kind == K_READ || kind == K_WRITE)) {
+            short_now = 1;
+            ++st.injected;
+            trace(kind, n, "short", path, path2);
+            write_counts();
+            return 0;
         } else {
             e = st.fail_errno;
         }
@@ -459,6 +478,8 @@ ssize_t read(int fd, void *buf, size_t count)
             return -1;
         }
     }
+    if (counted && short_now && count > 1)
+        count /= 2;
     ssize_t n = real_read(fd, buf, count);
     if (counted && n > 0) {
         st.read_bytes += n;
@@ -483,6 +504,8 @@ ssize_t write(int fd, const void *buf, size_t count)
             return -1;
         }
     }
+    if (counted && short_now && count > 1)
+        count /= 2;
     ssize_t n = real_write(fd, buf, count);
     if (counted && n > 0) {
         st.write_bytes += n;

@@ -176,6 +176,7 @@ struct expectation {
     int channel = 0;
     bool output_opened = true;
     bool read_fault = false;
+    bool partial_write = false;  // the last write was taken in part
     // rename_failed
     bool backup_step = false;
     int sys = 0;
@@ -329,22 +330,19 @@ std::string report_of(const std::string& message, unsigned op, int channel)
            location + "\r\n";
 }
 
-void check_point(const scenario& s, const std::string& kind, long n, int e, bool after)
+// Runs the scenario with the fault settings given and checks the result
+// against what is expected.
+void check_run(const scenario& s, const env_list& fault, const expectation& x)
 {
     places& p = places_of(s.v);
     const std::string& dir = p.work.path;
     prepare(s.v, dir, s.original);
     env_list env = base_env(s.v, dir);
-    env.emplace_back("FAULT_CALL", kind);
-    env.emplace_back("FAULT_N", std::to_string(n));
-    env.emplace_back("FAULT_ERRNO", errno_name(e));
-    if (after)
-        env.emplace_back("FAULT_AFTER", "1");
+    env.insert(env.end(), fault.begin(), fault.end());
     const std::string count_file = p.capture / "counts";
     env.emplace_back("FAULT_COUNT_FILE", count_file);
     const run_result r = run(options(KALDOR_PROGRAM, args_of(s.v), dir, env), p.capture.path);
     const auto counts = read_counts(count_file);
-    const expectation x = expected_for(s, kind, n, e, after);
 
     const std::string in = dir + "/IN.TXT";
     const std::string tmp = dir + "/IN.$$$";
@@ -404,9 +402,15 @@ void check_point(const scenario& s, const std::string& kind, long n, int e, bool
             EXPECT_FALSE(written.has_value()) << "the output was created";
         } else {
             ASSERT_TRUE(written.has_value()) << "the output is missing";
-            EXPECT_TRUE(is_line_prefix(*written, s.converted))
-                << "the output is not a run of whole converted lines (" << written->size()
-                << " bytes)";
+            if (x.partial_write) {
+                // The disk took part of a block: that part is kept.
+                EXPECT_EQ(*written, s.converted.substr(0, static_cast<std::size_t>(
+                                                             counts.at("write_bytes"))));
+            } else {
+                EXPECT_TRUE(is_line_prefix(*written, s.converted))
+                    << "the output is not a run of whole converted lines (" << written->size()
+                    << " bytes)";
+            }
             EXPECT_GE(shown.size(), written->size()) << "a line was written but not shown";
             if (x.read_fault) {
                 // Every line whose line end arrived before the failure is
@@ -469,6 +473,16 @@ void check_point(const scenario& s, const std::string& kind, long n, int e, bool
     EXPECT_EQ(list_dir(dir), names) << "files left in the directory";
 }
 
+void check_point(const scenario& s, const std::string& kind, long n, int e, bool after)
+{
+    env_list fault = {{"FAULT_CALL", kind},
+                      {"FAULT_N", std::to_string(n)},
+                      {"FAULT_ERRNO", errno_name(e)}};
+    if (after)
+        fault.emplace_back("FAULT_AFTER", "1");
+    check_run(s, fault, expected_for(s, kind, n, e, after));
+}
+
 struct sweep_case {
     variant v;
     const char* kind;
@@ -507,6 +521,59 @@ TEST_P(Sweep, EveryCallFailsInTurn)
         }
     }
 }
+
+// Reads and writes that move only part of what they are asked for: a run
+// in which one call is short completes unchanged; when the disk then refuses
+// the rest (every later write fails with ENOSPC) the run ends as "Disk full"
+// keeping the part the disk took, and when the device fails after a short
+// read (EIO) every line that arrived whole is converted and written.
+class ShortTransfers : public ::testing::TestWithParam<sweep_case> {};
+
+TEST_P(ShortTransfers, ArePickedUpOrEndTheRunCleanly)
+{
+    const scenario& s = scenario_of(GetParam().v);
+    ASSERT_FALSE(HasFailure());
+    const std::string kind = GetParam().kind;
+    std::vector<const traced_call*> of_kind;
+    for (const traced_call& c : s.trace)
+        if (c.kind == kind)
+            of_kind.push_back(&c);
+    const int then = kind == "write" ? ENOSPC : EIO;
+    for (std::size_t i = 0; i < of_kind.size(); ++i) {
+        const long n = static_cast<long>(i + 1);
+        env_list fault = {{"FAULT_CALL", kind}, {"FAULT_N", std::to_string(n)},
+                          {"FAULT_SHORT", "1"}, {"FAULT_ERRNO", errno_name(then)}};
+        {
+            SCOPED_TRACE(std::string(variant_name(s.v)) + ": " + kind + " call " +
+                         std::to_string(n) + " is short");
+            check_run(s, fault, plain(expectation::success));
+        }
+        if (HasFailure())
+            return;
+        // The last read finds the end and has nothing to shorten.
+        if (kind == "read" && i + 1 == of_kind.size())
+            continue;
+        fault.emplace_back("FAULT_AFTER", "1");
+        expectation x = *outcome_of(s, *of_kind[i], then, false);
+        x.partial_write = kind == "write";
+        SCOPED_TRACE(std::string(variant_name(s.v)) + ": " + kind + " call " + std::to_string(n) +
+                     " is short and every later one fails with " + errno_name(then));
+        check_run(s, fault, x);
+        if (HasFailure())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ShortTransfers,
+                         ::testing::Values(sweep_case{variant::explicit_output, "read"},
+                                           sweep_case{variant::explicit_output, "write"},
+                                           sweep_case{variant::in_place, "read"},
+                                           sweep_case{variant::in_place, "write"}),
+                         [](const ::testing::TestParamInfo<sweep_case>& info) {
+                             std::string k = info.param.kind;
+                             k[0] = static_cast<char>(k[0] - 'a' + 'A');
+                             return std::string(variant_name(info.param.v)) + "_" + k;
+                         });
 
 // The order of the durable steps in a clean in-place run: the temporary
 // file's data is synced after its last write and before the backup is made,
