@@ -177,6 +177,29 @@ TEST(HostNames, NinthCharacterGetsAFullStop)
     }
 }
 
+// Directory components get the full stop as well: a long host directory
+// name is reached only if the host spells it that way.
+TEST(HostNames, NinthCharacterInADirectory)
+{
+    {
+        scratch s;
+        populate(s.work, {{"IN.TXT", source}, {"LONGDIRN.AME/", ""}});
+        const run_result r = run(s, kaldor, {"IN.TXT", "longdirname\\OUT"});
+        EXPECT_TRUE(exited(r, 0));
+        EXPECT_EQ(snapshot(s.work),
+                  (tree{{"IN.TXT", source}, {"LONGDIRN.AME/", ""}, {"LONGDIRN.AME/OUT", converted}}));
+    }
+    {
+        scratch s;
+        const tree before = {{"IN.TXT", source}, {"longdirname/", ""}};
+        populate(s.work, before);
+        const run_result r = run(s, kaldor, {"IN.TXT", "LONGDIRNAME\\OUT"});
+        EXPECT_TRUE(exited(r, 1));
+        EXPECT_EQ(r.out, std::string(banner) + report("Path not found", kaldor, "0005:0002"));
+        EXPECT_EQ(snapshot(s.work), before);
+    }
+}
+
 // A long base name with an extension has a second full stop once the ninth
 // character gets one, so it is refused. In place, the temporary name of a
 // ten-letter input is such a name.
