@@ -138,6 +138,60 @@ INSTANTIATE_TEST_SUITE_P(
                       pipe_case{"InPlace", {"IN.TXT"}, "IN.TXT"}),
     [](const ::testing::TestParamInfo<pipe_case>& info) { return std::string(info.param.name); });
 
+// Standard output on a device that is always full: the echo stops at the
+// first refused write, as for a broken pipe, and the file is converted.
+TEST(Console, FullStdoutDeviceStopsOnlyTheEcho)
+{
+    const std::string text = dos_text(256 * 1024);
+    const reference ref = convert_cleanly(text);
+    scratch_dir dir;
+    scratch_dir capture;
+    write_file(dir / "IN.TXT", text);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0)
+        GTEST_SKIP() << "no /dev/full on this host";
+    const int err = ::open((capture / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                           0644);
+    spawn_options o = options(KALDOR_PROGRAM, {"IN.TXT", "OUT.TXT"}, dir.path);
+    o.stdout_fd = full;
+    o.stderr_fd = err;
+    const pid_t pid = spawn(o);
+    ::close(full);
+    ::close(err);
+    const wait_result w = wait_bounded(pid, 30);
+    ASSERT_TRUE(w.finished);
+    EXPECT_TRUE(w.exited && w.exit_code == 0);
+    EXPECT_EQ(read_file(capture / "stderr"), "");
+    EXPECT_EQ(read_file(dir / "OUT.TXT"), ref.converted);
+}
+
+// Started with the standard descriptors closed, the program must not let
+// its files take their numbers: the console would then write into them.
+TEST(Console, ClosedStandardDescriptors)
+{
+    const std::string text = dos_text(64 * 1024);
+    const reference ref = convert_cleanly(text);
+    for (const bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "in place" : "explicit output");
+        scratch_dir dir;
+        write_file(dir / "IN.TXT", text);
+        spawn_options o = options(KALDOR_PROGRAM, {"IN.TXT"}, dir.path);
+        if (!in_place)
+            o.args.push_back("OUT.TXT");
+        o.close_standard = true;
+        const wait_result w = wait_bounded(spawn(o), 30);
+        ASSERT_TRUE(w.finished);
+        EXPECT_TRUE(w.exited && w.exit_code == 0);
+        if (in_place) {
+            EXPECT_EQ(read_file(dir / "IN.TXT"), ref.converted);
+            EXPECT_EQ(read_file(dir / "IN.BAK"), text);
+        } else {
+            EXPECT_EQ(read_file(dir / "OUT.TXT"), ref.converted);
+            EXPECT_EQ(read_file(dir / "IN.TXT"), text);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Signals during a run that reads the console (standard input) slowly.
 

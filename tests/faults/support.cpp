@@ -186,8 +186,13 @@ pid_t spawn(const spawn_options& o)
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+        if (o.close_standard) {
+            ::close(0);
+            ::close(1);
+            ::close(2);
+        } else if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
             ::_exit(126);
+        }
         if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0)
             ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());

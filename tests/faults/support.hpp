@@ -50,6 +50,7 @@ struct spawn_options {
     int stdin_fd = -1;              // -1: /dev/null
     int stdout_fd = -1;             // -1: /dev/null
     int stderr_fd = -1;             // -1: /dev/null
+    bool close_standard = false;    // start with descriptors 0, 1 and 2 closed
 };
 
 spawn_options options(std::string program, std::vector<std::string> args, std::string cwd,

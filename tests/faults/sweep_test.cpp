@@ -575,6 +575,43 @@ INSTANTIATE_TEST_SUITE_P(Faults, ShortTransfers,
                              return std::string(variant_name(info.param.v)) + "_" + k;
                          });
 
+// A read, write or close interrupted by a signal (EINTR) is taken up again:
+// the run completes unchanged. (For close, Linux has released the descriptor
+// and the data is written; nothing is to be done again.)
+class Interrupted : public ::testing::TestWithParam<sweep_case> {};
+
+TEST_P(Interrupted, CallIsTakenUpAgain)
+{
+    const scenario& s = scenario_of(GetParam().v);
+    ASSERT_FALSE(HasFailure());
+    const std::string kind = GetParam().kind;
+    long calls = 0;
+    for (const traced_call& c : s.trace)
+        calls += c.kind == kind;
+    for (long n = 1; n <= calls; ++n) {
+        SCOPED_TRACE(std::string(variant_name(s.v)) + ": " + kind + " call " +
+                     std::to_string(n) + " is interrupted");
+        const env_list fault = {
+            {"FAULT_CALL", kind}, {"FAULT_N", std::to_string(n)}, {"FAULT_ERRNO", "EINTR"}};
+        check_run(s, fault, plain(expectation::success));
+        if (HasFailure())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Interrupted,
+                         ::testing::Values(sweep_case{variant::explicit_output, "read"},
+                                           sweep_case{variant::explicit_output, "write"},
+                                           sweep_case{variant::explicit_output, "close"},
+                                           sweep_case{variant::in_place, "read"},
+                                           sweep_case{variant::in_place, "write"},
+                                           sweep_case{variant::in_place, "close"}),
+                         [](const ::testing::TestParamInfo<sweep_case>& info) {
+                             std::string k = info.param.kind;
+                             k[0] = static_cast<char>(k[0] - 'a' + 'A');
+                             return std::string(variant_name(info.param.v)) + "_" + k;
+                         });
+
 // The order of the durable steps in a clean in-place run: the temporary
 // file's data is synced after its last write and before the backup is made,
 // the converted text then takes the input's name in one rename, and the
