@@ -24,7 +24,9 @@
  * never counted, and the counts of a run are the same from one run to the
  * next. Without FAULT_DIR every path counts and every descriptor above 2.
  * Paths are compared as given: no symbolic links or ".." are resolved, so
- * FAULT_DIR should be the directory's real path.
+ * FAULT_DIR should be the directory's real path. The C library's own calls
+ * inside it (opendir, fopen ...) do not come through here at all, and
+ * descriptors copied with dup or fcntl are not followed.
  *
  * Environment:
  *   FAULT_DIR=path        the directory whose calls count (see above)
@@ -55,8 +57,9 @@
  *   FAULT_TRACE=path      one line per counted call, appended:
  *                         kind TAB n TAB result TAB path TAB path2
  *                         where result is "ok" (the real call was made),
- *                         "stop", "short", or the injected errno's name, and path2
- *                         is the new name of a rename or link ("-" else).
+ *                         "stop", "short", or the injected errno's name,
+ *                         and path2 is the new name of a rename or link
+ *                         ("-" else).
  *
  * A failed call does nothing, except close: the descriptor is released as
  * Linux does when close reports an error, then the error is returned.
