@@ -88,6 +88,32 @@ void convert_model_lines_into(benchmark::State& state)
 BENCHMARK_TEMPLATE(convert_model_lines_into, convert::rule_set::reduced)->Name("convert_into/reduced");
 BENCHMARK_TEMPLATE(convert_model_lines_into, convert::rule_set::full)->Name("convert_into/full");
 
+// The same from lines followed by slack, as the programs read them.
+template <convert::rule_set Rules>
+void convert_model_lines_padded(benchmark::State& state)
+{
+    const auto& lines = model_lines();
+    std::vector<std::string> padded;
+    std::size_t bytes = 0, longest = 0;
+    for (const auto& l : lines) {
+        padded.push_back(l + std::string(convert::input_slack, '\0'));
+        bytes += l.size();
+        longest = std::max(longest, l.size());
+    }
+    std::vector<char> room(convert::result_room(longest));
+    for (auto _ : state) {
+        std::size_t needed = 0, length = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            needed += convert::convert_padded<Rules>(std::string_view(padded[i].data(), lines[i].size()),
+                                                     room.data(), length);
+        benchmark::DoNotOptimize(needed);
+        benchmark::DoNotOptimize(room.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK_TEMPLATE(convert_model_lines_padded, convert::rule_set::reduced)->Name("convert_padded/reduced");
+BENCHMARK_TEMPLATE(convert_model_lines_padded, convert::rule_set::full)->Name("convert_padded/full");
+
 // Lines of plain words only: the fast path alone.
 template <convert::rule_set Rules>
 void convert_plain_line(benchmark::State& state)

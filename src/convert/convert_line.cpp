@@ -4,8 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+// Windows of sixteen bytes where the host has SSE2; plain loops otherwise,
+// or when KALDOR_PLAIN_LOOPS is defined (to test them).
+#if defined(__SSE2__) && !defined(KALDOR_PLAIN_LOOPS)
+#define KALDOR_WINDOWS 1
 #include <emmintrin.h>
+#else
+#define KALDOR_WINDOWS 0
 #endif
 
 #include "text/strings.hpp"
@@ -17,6 +22,7 @@ namespace {
 // bytes: the rules append at most five bytes for every byte they consume,
 // and the slack lets pieces and runs be stored in whole words.
 
+#if !KALDOR_WINDOWS
 // Bytes that need a rule of their own; every other byte is copied with bit 7
 // cleared (rule 9, which also covers 127 and every byte from 128 on). A space
 // needs its rule only when a space or a double quote follows it.
@@ -37,97 +43,7 @@ constexpr std::array<bool, 256> make_special_table(bool backslash_is_code)
 
 template <rule_set Rules>
 constexpr std::array<bool, 256> special_table = make_special_table(Rules == rule_set::full);
-
-#if defined(__SSE2__)
-std::uint64_t load8(const char* s)
-{
-    std::uint64_t w;
-    std::memcpy(&w, s, 8);
-    return w;
-}
-
-// The last 1 to 16 bytes of the line from p on, followed by NUL bytes; the
-// NUL after the line stops a run. Built from loads within the line, in
-// registers (SSE2 means little-endian).
-__m128i last_window(const char* s, std::size_t p, std::size_t n)
-{
-    const std::size_t m = n - p;
-    std::uint64_t lo = 0, hi = 0;
-    if (m >= 8) {
-        lo = load8(s + p);
-        if (m > 8)
-            hi = load8(s + n - 8) >> (8 * (16 - m));
-    } else if (n >= 8) {
-        lo = load8(s + n - 8) >> (8 * (8 - m));
-    } else {
-        std::memcpy(&lo, s + p, m);
-    }
-    return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
-}
 #endif
-
-// Copies the bytes from p on that need no rule of their own to out (bit 7
-// cleared) and returns the position of the first byte that does, or n.
-template <rule_set Rules>
-std::size_t copy_plain_run(const char* s, std::size_t p, std::size_t n, char*& out)
-{
-#if defined(__SSE2__)
-    // Sixteen bytes at a time. Near the end of the line the rest is copied
-    // into a zero-padded window; the NUL after it stops the run.
-    const __m128i low7 = _mm_set1_epi8(0x7F);
-    const __m128i below_space = _mm_set1_epi8(0x1F);
-    const __m128i space = _mm_set1_epi8(' ');
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i apostrophe = _mm_set1_epi8('\'');
-    const __m128i backtick = _mm_set1_epi8('`');
-    const __m128i less = _mm_set1_epi8('<');
-    const __m128i greater = _mm_set1_epi8('>');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    for (;;) {
-        __m128i v, next;
-        if (p + 17 <= n) {
-            v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
-            next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p + 1));
-        } else {
-            if (p >= n)
-                return n;
-            v = last_window(s, p, n);
-            next = _mm_srli_si128(v, 1);
-        }
-        __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v);  // codes 0 to 31
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, quote));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, apostrophe));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, backtick));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, less));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, greater));
-        if constexpr (Rules == rule_set::full)
-            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, backslash));
-        const __m128i space_rule =
-            _mm_and_si128(_mm_cmpeq_epi8(v, space),
-                          _mm_or_si128(_mm_cmpeq_epi8(next, space), _mm_cmpeq_epi8(next, quote)));
-        hit = _mm_or_si128(hit, space_rule);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_and_si128(v, low7));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        if (mask == 0) {
-            p += 16;
-            out += 16;
-            continue;
-        }
-        const auto k = static_cast<std::size_t>(__builtin_ctz(mask));
-        out += k;
-        return p + k < n ? p + k : n;
-    }
-#else
-    const auto& special = special_table<Rules>;
-    for (; p < n; ++p) {
-        const unsigned c = text::code_of(s[p]);
-        if (special[c] || (c == ' ' && p + 1 < n && (s[p + 1] == ' ' || s[p + 1] == '"')))
-            return p;
-        *out++ = static_cast<char>(c & 127);
-    }
-    return n;
-#endif
-}
 
 // Appends a piece of up to eight bytes in one store; piece holds eight bytes
 // or more.
@@ -164,10 +80,144 @@ std::size_t backslash_code(const char* s, std::size_t p, std::size_t n, char*& o
     }
 }
 
+// Applies the rule for the byte at p, which needs one of its own, and
+// returns the position after what the rule consumed.
+template <rule_set Rules>
+std::size_t apply_rule(const char* s, std::size_t n, std::size_t p, char*& out,
+                       std::size_t& last_piece)
+{
+    const unsigned c = text::code_of(s[p]);
+    const bool has_next = p + 1 < n;
+    switch (c) {
+    case '\'':
+    case '`':
+        if (has_next && s[p + 1] == s[p]) {
+            put(out, c == '`' ? "<169>\0\0\0" : "<170>\0\0\0", 5, last_piece);
+            return p + 2;
+        }
+        put(out, c == '`' ? "`\0\0\0\0\0\0\0" : "'\0\0\0\0\0\0\0", 1, last_piece);
+        return p + 1;
+    case ' ':
+        // Of a run of spaces only the last is written.
+        while (p + 1 < n && s[p + 1] == ' ')
+            ++p;
+        if (p + 1 < n && s[p + 1] == '"') {
+            put(out, " <169>\0\0", 6, last_piece);
+            return p + 2;
+        }
+        put(out, " \0\0\0\0\0\0\0", 1, last_piece);
+        return p + 1;
+    case '"':
+        // Not the first byte: that one is seen to before.
+        put(out, "<170>\0\0\0", 5, last_piece);
+        return p + 1;
+    case '<': put(out, "<<\0\0\0\0\0\0", 2, last_piece); return p + 1;
+    case '>': put(out, ">>\0\0\0\0\0\0", 2, last_piece); return p + 1;
+    default: break;
+    }
+    if constexpr (Rules == rule_set::full) {
+        if (c == '\\')
+            return backslash_code(s, p, n, out, last_piece);
+    }
+    if (c == '\r' || c == '\n' || c == '\t' || c >= 32) {
+        *out++ = static_cast<char>(c & 127);  // bit 7 cleared, appended as is
+        last_piece = 1;
+    }
+    return p + 1;  // other control bytes give nothing
+}
+
+#if KALDOR_WINDOWS
+
+// The bytes of the window v that need a rule of their own, as a bit mask;
+// next holds the byte after each one.
+template <rule_set Rules>
+unsigned rule_bytes(__m128i v, __m128i next)
+{
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i quote = _mm_set1_epi8('"');
+    __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);  // codes 0 to 31
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, quote));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('`')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+    if constexpr (Rules == rule_set::full)
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    const __m128i space_rule =
+        _mm_and_si128(_mm_cmpeq_epi8(v, space),
+                      _mm_or_si128(_mm_cmpeq_epi8(next, space), _mm_cmpeq_epi8(next, quote)));
+    hit = _mm_or_si128(hit, space_rule);
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+__m128i load16(const char* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
+
+// Stores the sixteen bytes at s with bit 7 cleared.
+void store_plain16(char* out, const char* s)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_and_si128(load16(s), _mm_set1_epi8(0x7F)));
+}
+
+// Converts s from p on, sixteen bytes at a time: each window is stored as
+// plain bytes, then every byte in it that needs a rule is applied in turn,
+// with the plain bytes after it stored again behind its piece. Reads up to
+// input_slack bytes past n.
+template <rule_set Rules>
+char* convert_body(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last_piece)
+{
+    while (p < n) {
+        const std::size_t base = p;
+        const std::size_t rest = n - p;
+        unsigned mask = rule_bytes<Rules>(load16(s + p), load16(s + p + 1));
+        if (rest < 16)
+            mask &= (1u << rest) - 1;  // the bytes past the line do not count
+        const std::size_t end = rest < 16 ? n : p + 16;
+        store_plain16(out, s + p);
+        while (mask != 0) {
+            const std::size_t at = base + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (at != p) {
+                out += at - p;
+                last_piece = 1;  // rule 9 appends one byte at a time
+            }
+            p = apply_rule<Rules>(s, n, at, out, last_piece);
+            store_plain16(out, s + p);
+            const std::size_t done = p - base;
+            mask = done >= 16 ? 0 : mask & (~0u << done);
+        }
+        if (p < end) {
+            out += end - p;
+            last_piece = 1;
+            p = end;
+        }
+    }
+    return out;
+}
+
+#else
+
+template <rule_set Rules>
+char* convert_body(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last_piece)
+{
+    const auto& special = special_table<Rules>;
+    while (p < n) {
+        const unsigned c = text::code_of(s[p]);
+        if (special[c] || (c == ' ' && p + 1 < n && (s[p + 1] == ' ' || s[p + 1] == '"'))) {
+            p = apply_rule<Rules>(s, n, p, out, last_piece);
+        } else {
+            *out++ = static_cast<char>(c & 127);
+            last_piece = 1;
+            ++p;
+        }
+    }
+    return out;
+}
+
+#endif
+
 }  // namespace
 
 template <rule_set Rules>
-std::size_t convert_into(std::string_view line, char* out, std::size_t& length)
+std::size_t convert_padded(std::string_view line, char* out, std::size_t& length)
 {
     // Trim spaces from both ends (tabs and everything else stay).
     std::size_t first = 0, end = line.size();
@@ -187,67 +237,22 @@ std::size_t convert_into(std::string_view line, char* out, std::size_t& length)
     std::size_t p = 0;
     if (n > 0 && s[0] == '"') {
         // A double quote in the first place opens.
-        std::memcpy(out, "<169>", 5);
-        out += 5;
-        last_piece = 5;
+        put(out, "<169>\0\0\0", 5, last_piece);
         p = 1;
     }
-    while (p < n) {
-        const std::size_t q = copy_plain_run<Rules>(s, p, n, out);
-        if (q != p) {
-            last_piece = 1;  // rule 9 appends one byte at a time
-            p = q;
-            if (p >= n)
-                break;
-        }
-        const unsigned c = text::code_of(s[p]);
-        const bool has_next = p + 1 < n;
-        switch (c) {
-        case '\'':
-        case '`':
-            if (has_next && s[p + 1] == s[p]) {
-                put(out, c == '`' ? "<169>\0\0\0" : "<170>\0\0\0", 5, last_piece);
-                p += 2;
-            } else {
-                put(out, c == '`' ? "`\0\0\0\0\0\0\0" : "'\0\0\0\0\0\0\0", 1, last_piece);
-                ++p;
-            }
-            continue;
-        case ' ':
-            // Of a run of spaces only the last is written.
-            while (p + 1 < n && s[p + 1] == ' ')
-                ++p;
-            if (p + 1 < n && s[p + 1] == '"') {
-                put(out, " <169>\0\0", 6, last_piece);
-                p += 2;
-            } else {
-                put(out, " \0\0\0\0\0\0\0", 1, last_piece);
-                ++p;
-            }
-            continue;
-        case '"':
-            // Not the first byte: that one was seen to before the loop.
-            put(out, "<170>\0\0\0", 5, last_piece);
-            ++p;
-            continue;
-        case '<': put(out, "<<\0\0\0\0\0\0", 2, last_piece); ++p; continue;
-        case '>': put(out, ">>\0\0\0\0\0\0", 2, last_piece); ++p; continue;
-        default: break;
-        }
-        if constexpr (Rules == rule_set::full) {
-            if (c == '\\') {
-                p = backslash_code(s, p, n, out, last_piece);
-                continue;
-            }
-        }
-        if (c == '\r' || c == '\n' || c == '\t' || c >= 32) {
-            *out++ = static_cast<char>(c & 127);  // bit 7 cleared, appended as is
-            last_piece = 1;
-        }
-        ++p;  // other control bytes give nothing
-    }
+    out = convert_body<Rules>(s, n, p, out, last_piece);
     length = static_cast<std::size_t>(out - begin);
     return copies + length + (length - last_piece);
+}
+
+template <rule_set Rules>
+std::size_t convert_into(std::string_view line, char* out, std::size_t& length)
+{
+    // A copy of the line with the slack the converter may look at.
+    thread_local std::string padded;
+    padded.assign(line);
+    padded.append(input_slack, '\0');
+    return convert_padded<Rules>(std::string_view(padded.data(), line.size()), out, length);
 }
 
 template <rule_set Rules>
@@ -260,6 +265,8 @@ std::size_t convert_line(std::string_view line, std::string& result)
     return needed;
 }
 
+template std::size_t convert_padded<rule_set::reduced>(std::string_view, char*, std::size_t&);
+template std::size_t convert_padded<rule_set::full>(std::string_view, char*, std::size_t&);
 template std::size_t convert_into<rule_set::reduced>(std::string_view, char*, std::size_t&);
 template std::size_t convert_into<rule_set::full>(std::string_view, char*, std::size_t&);
 template std::size_t convert_line<rule_set::reduced>(std::string_view, std::string&);

@@ -28,6 +28,17 @@ constexpr std::size_t result_room(std::size_t n) { return 5 * n + 32; }
 template <rule_set Rules>
 std::size_t convert_into(std::string_view line, char* out, std::size_t& length);
 
+// The bytes past the end of its line that convert_padded may read; what
+// they hold does not matter.
+constexpr std::size_t input_slack = 16;
+
+// convert_into for a line that is followed by input_slack readable bytes:
+// the converter reads whole windows without copying the line first.
+template <rule_set Rules>
+std::size_t convert_padded(std::string_view line, char* out, std::size_t& length);
+
+extern template std::size_t convert_padded<rule_set::reduced>(std::string_view, char*, std::size_t&);
+extern template std::size_t convert_padded<rule_set::full>(std::string_view, char*, std::size_t&);
 extern template std::size_t convert_into<rule_set::reduced>(std::string_view, char*, std::size_t&);
 extern template std::size_t convert_into<rule_set::full>(std::string_view, char*, std::size_t&);
 extern template std::size_t convert_line<rule_set::reduced>(std::string_view, std::string&);

@@ -9,6 +9,7 @@
 #include "convert/convert_line.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/files.hpp"
+#include "runtime/line_reader.hpp"
 #include "runtime/console.hpp"
 #include "runtime/program.hpp"
 #include "text/strings.hpp"
@@ -106,14 +107,16 @@ int main(int argc, char** argv)
         runtime::copy_permissions(input_channel, output_channel);
 
     // The converted line is built in room that only ever grows, so that no
-    // line costs an allocation.
+    // line costs an allocation. The line read is followed by the slack the
+    // converter reads past a line.
+    static_assert(runtime::line_slack >= convert::input_slack);
     std::string room;
     while (!runtime::at_end(input_channel)) {
         const std::string_view read = runtime::read_line(input_channel);
         if (room.size() < convert::result_room(read.size()))
             room.resize(convert::result_room(read.size()));
         std::size_t length = 0;
-        const std::size_t needed = convert::convert_into<rules>(read, room.data(), length);
+        const std::size_t needed = convert::convert_padded<rules>(read, room.data(), length);
         const std::string_view line(room.data(), length);
         if (needed > runtime::string_space_left())
             runtime::fatal(runtime::error::out_of_string_space, runtime::operation::string_space,

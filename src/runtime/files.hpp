@@ -37,7 +37,8 @@ void open_for_writing(int channel, std::string_view name, write_kind kind);
 
 bool at_end(int channel);
 
-// The next line; the view stays valid until the next read on the channel.
+// The next line; the view stays valid until the next read on the channel,
+// and line_slack (line_reader.hpp) readable bytes follow it.
 std::string_view read_line(int channel);
 
 void write_line(int channel, std::string_view line);

@@ -24,6 +24,10 @@ namespace runtime {
 // A line of this many bytes or more is refused ("Illegal function call").
 constexpr std::size_t line_limit = 32767;
 
+// Every line handed out is followed by this many readable bytes (of no
+// particular value), so that a reader of the line may load whole words.
+constexpr std::size_t line_slack = 16;
+
 struct line_reader {
     std::unique_ptr<char[]> block;
     std::size_t capacity = 0;
@@ -70,6 +74,14 @@ inline std::size_t find_special(const line_reader& r)
     return eof ? static_cast<std::size_t>(static_cast<const char*>(eof) - b) : limit;
 }
 
+// The line held in s, with line_slack bytes added behind it.
+inline std::string_view with_slack(std::string& s)
+{
+    const std::size_t size = s.size();
+    s.append(line_slack, '\0');
+    return std::string_view(s.data(), size);
+}
+
 }  // namespace detail
 
 // True when no byte is left before the physical end or the first Ctrl-Z; once
@@ -93,8 +105,8 @@ bool reader_at_end(line_reader& r, Fill& fill)
     return r.ended;
 }
 
-// Reads the next line into out, which stays valid until the next call. At the
-// end it gives the empty line.
+// Reads the next line into out, which stays valid until the next call and is
+// followed by line_slack readable bytes. At the end it gives the empty line.
 template <class Fill>
 read_status reader_read_line(line_reader& r, Fill& fill, std::string_view& out)
 {
@@ -135,7 +147,7 @@ read_status reader_read_line(line_reader& r, Fill& fill, std::string_view& out)
                 r.line.append(b + start, piece);
                 if (r.line.size() >= line_limit)
                     return read_status::too_long;
-                out = r.line;
+                out = detail::with_slack(r.line);
                 return read_status::ok;
             }
             i = k + 1;  // a carriage return after a line feed stays in the line
@@ -160,7 +172,7 @@ read_status reader_read_line(line_reader& r, Fill& fill, std::string_view& out)
             r.pos = stop;
         }
     }
-    out = r.line;
+    out = detail::with_slack(r.line);
     return read_status::ok;
 }
 
