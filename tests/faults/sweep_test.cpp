@@ -37,7 +37,11 @@
 namespace faults {
 namespace {
 
-enum class variant { explicit_output, in_place, old_backup, no_links };
+// The in-place variants: a plain run; an older backup to delete first; a file
+// system without hard links (every link fails with EPERM); a stale temporary
+// file that is a hard link of another file, which must be replaced by a new
+// file and never truncated.
+enum class variant { explicit_output, in_place, old_backup, no_links, stale_temp };
 
 const char* variant_name(variant v)
 {
@@ -46,6 +50,7 @@ const char* variant_name(variant v)
     case variant::in_place: return "InPlace";
     case variant::old_backup: return "InPlaceWithOldBackup";
     case variant::no_links: return "InPlaceWithoutHardLinks";
+    case variant::stale_temp: return "InPlaceOverStaleLinkedTemp";
     }
     return "";
 }
@@ -56,6 +61,7 @@ constexpr const char* kinds[] = {"open",  "read", "write",  "fsync",     "close"
                                  "rename", "link", "unlink", "ftruncate", "fchmod"};
 constexpr int errnos[] = {ENOSPC, EIO, EACCES, EROFS, EMFILE, EPERM};
 const std::string old_backup_text = "An older backup\r\n";
+const std::string kept_text = "Another file's text, linked as IN.$$$\r\n";
 
 struct traced_call {
     std::string kind;
@@ -112,6 +118,11 @@ void prepare(variant v, const std::string& dir, const std::string& original)
     write_file(dir + "/IN.TXT", original);
     if (v == variant::old_backup)
         write_file(dir + "/IN.BAK", old_backup_text);
+    if (v == variant::stale_temp) {
+        write_file(dir + "/KEEP.DAT", kept_text);
+        if (::link((dir + "/KEEP.DAT").c_str(), (dir + "/IN.$$$").c_str()) != 0)
+            ADD_FAILURE() << "cannot link KEEP.DAT: " << std::strerror(errno);
+    }
 }
 
 env_list base_env(variant v, const std::string& dir)
@@ -177,6 +188,7 @@ struct expectation {
     bool output_opened = true;
     bool read_fault = false;
     bool partial_write = false;  // the last write was taken in part
+    bool stale_left = false;     // IN.$$$ is still the stale link
     // rename_failed
     bool backup_step = false;
     int sys = 0;
@@ -243,12 +255,21 @@ std::optional<expectation> outcome_of(const scenario& s, const traced_call& c, i
         if (t.kind == "close" && t.path == in)
             input_closed = t.seq;
 
+    // With a stale linked temporary file, the first open reaches the stale
+    // file; it is closed (any error ignored) and unlinked, and a new file is
+    // made in its place.
+    std::size_t stale_unlinked = 0;
+    for (const traced_call& t : s.trace)
+        if (s.v == variant::stale_temp && t.kind == "unlink" && t.path == out)
+            stale_unlinked = t.seq;
+
     if (c.kind == "open") {
         if (c.path == in)
             return plain(expectation::not_found);
         if (c.path == out) {
             expectation x = fatal_at(e, 5, 2);
             x.output_opened = false;
+            x.stale_left = c.seq < stale_unlinked;
             return x;
         }
         if (c.path == dir)
@@ -268,12 +289,19 @@ std::optional<expectation> outcome_of(const scenario& s, const traced_call& c, i
         if (c.path == out || c.path == dir)
             return std::nullopt;
     } else if (c.kind == "close") {
+        if (c.path == out && c.seq < stale_unlinked)
+            return std::nullopt;
         if (c.path == out)
             return fatal_at(e, 4, 2);
         if (c.path == in || c.path == dir)
             return std::nullopt;
     } else if ((c.kind == "ftruncate" || c.kind == "fchmod") && c.path == out) {
         return fatal_at(e, 5, 2);
+    } else if (c.kind == "unlink" && c.path == out && c.seq == stale_unlinked) {
+        expectation x = fatal_at(e, 5, 2);
+        x.output_opened = false;
+        x.stale_left = true;
+        return x;
     } else if (c.kind == "unlink" && c.path == bak) {
         // The failed delete of the old backup is ignored; the backup step
         // then finds the name taken.
@@ -381,6 +409,10 @@ void check_run(const scenario& s, const env_list& fault, const expectation& x)
             EXPECT_EQ(read_file(bak), old_backup_text);
             names.insert(names.begin(), "IN.BAK");
         }
+        if (s.v == variant::stale_temp) {
+            EXPECT_EQ(read_file(tmp), kept_text);
+            names.push_back("IN.$$$");
+        }
         break;
 
     case expectation::fatal: {
@@ -398,7 +430,9 @@ void check_run(const scenario& s, const env_list& fault, const expectation& x)
             o.substr(std::strlen(banner), o.size() - std::strlen(banner) - report.size());
         EXPECT_TRUE(is_line_prefix(shown, s.converted)) << "the lines shown are not whole lines";
         const std::optional<std::string> written = read_file(out);
-        if (!x.output_opened) {
+        if (x.stale_left) {
+            EXPECT_EQ(written, kept_text) << "the stale temporary file was changed";
+        } else if (!x.output_opened) {
             EXPECT_FALSE(written.has_value()) << "the output was created";
         } else {
             ASSERT_TRUE(written.has_value()) << "the output is missing";
@@ -426,7 +460,7 @@ void check_run(const scenario& s, const env_list& fault, const expectation& x)
         }
         EXPECT_EQ(read_file(in), s.original);
         names = {"IN.TXT"};
-        if (x.output_opened)
+        if (x.output_opened || x.stale_left)
             names.push_back(in_place(s.v) ? "IN.$$$" : "OUT.TXT");
         if (had_old_backup) {
             EXPECT_EQ(read_file(bak), old_backup_text);
@@ -468,6 +502,10 @@ void check_run(const scenario& s, const env_list& fault, const expectation& x)
             names.push_back("IN.BAK");
         break;
     }
+    }
+    if (s.v == variant::stale_temp) {
+        EXPECT_EQ(read_file(dir + "/KEEP.DAT"), kept_text) << "the file linked as IN.$$$ changed";
+        names.push_back("KEEP.DAT");
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(list_dir(dir), names) << "files left in the directory";
@@ -660,7 +698,7 @@ TEST_P(DurableOrder, SyncBeforeReplacementAndDirectoryAfter)
 
 INSTANTIATE_TEST_SUITE_P(Faults, DurableOrder,
                          ::testing::Values(variant::in_place, variant::old_backup,
-                                           variant::no_links),
+                                           variant::no_links, variant::stale_temp),
                          [](const ::testing::TestParamInfo<variant>& info) {
                              return std::string(variant_name(info.param));
                          });
@@ -669,7 +707,7 @@ std::vector<sweep_case> all_cases()
 {
     std::vector<sweep_case> cases;
     for (variant v : {variant::explicit_output, variant::in_place, variant::old_backup,
-                      variant::no_links})
+                      variant::no_links, variant::stale_temp})
         for (const char* k : kinds)
             cases.push_back({v, k});
     return cases;
