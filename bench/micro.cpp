@@ -103,9 +103,10 @@ void convert_model_lines_padded(benchmark::State& state)
     std::vector<char> room(convert::result_room(longest));
     for (auto _ : state) {
         std::size_t needed = 0, length = 0;
+        bool breaks = false;
         for (std::size_t i = 0; i < lines.size(); ++i)
             needed += convert::convert_padded<Rules>(std::string_view(padded[i].data(), lines[i].size()),
-                                                     room.data(), length);
+                                                     room.data(), length, breaks);
         benchmark::DoNotOptimize(needed);
         benchmark::DoNotOptimize(room.data());
     }

@@ -38,6 +38,8 @@ constexpr std::array<bool, 256> make_special_table(bool backslash_is_code)
     special[static_cast<unsigned char>('>')] = true;
     if (backslash_is_code)
         special[static_cast<unsigned char>('\\')] = true;
+    special[0x8A] = true;  // they become a line feed and a carriage return,
+    special[0x8D] = true;  // to be told
     return special;
 }
 
@@ -84,7 +86,7 @@ std::size_t backslash_code(const char* s, std::size_t p, std::size_t n, char*& o
 // returns the position after what the rule consumed.
 template <rule_set Rules>
 std::size_t apply_rule(const char* s, std::size_t n, std::size_t p, char*& out,
-                       std::size_t& last_piece)
+                       std::size_t& last_piece, bool& breaks)
 {
     const unsigned c = text::code_of(s[p]);
     const bool has_next = p + 1 < n;
@@ -120,8 +122,10 @@ std::size_t apply_rule(const char* s, std::size_t n, std::size_t p, char*& out,
             return backslash_code(s, p, n, out, last_piece);
     }
     if (c == '\r' || c == '\n' || c == '\t' || c >= 32) {
-        *out++ = static_cast<char>(c & 127);  // bit 7 cleared, appended as is
+        const unsigned appended = c & 127;  // bit 7 cleared, appended as is
+        *out++ = static_cast<char>(appended);
         last_piece = 1;
+        breaks = breaks || appended == '\r' || appended == '\n';
     }
     return p + 1;  // other control bytes give nothing
 }
@@ -143,6 +147,9 @@ unsigned rule_bytes(__m128i v, __m128i next)
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
     if constexpr (Rules == rule_set::full)
         hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    // The bytes that become a line feed or a carriage return, to be told.
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0x8A))));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0x8D))));
     const __m128i space_rule =
         _mm_and_si128(_mm_cmpeq_epi8(v, space),
                       _mm_or_si128(_mm_cmpeq_epi8(next, space), _mm_cmpeq_epi8(next, quote)));
@@ -163,7 +170,8 @@ void store_plain16(char* out, const char* s)
 // with the plain bytes after it stored again behind its piece. Reads up to
 // input_slack bytes past n.
 template <rule_set Rules>
-char* convert_body(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last_piece)
+char* convert_body(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last_piece,
+                   bool& breaks)
 {
     while (p < n) {
         const std::size_t base = p;
@@ -179,7 +187,7 @@ char* convert_body(const char* s, std::size_t n, std::size_t p, char* out, std::
                 out += at - p;
                 last_piece = 1;  // rule 9 appends one byte at a time
             }
-            p = apply_rule<Rules>(s, n, at, out, last_piece);
+            p = apply_rule<Rules>(s, n, at, out, last_piece, breaks);
             store_plain16(out, s + p);
             const std::size_t done = p - base;
             mask = done >= 16 ? 0 : mask & (~0u << done);
@@ -196,13 +204,14 @@ char* convert_body(const char* s, std::size_t n, std::size_t p, char* out, std::
 #else
 
 template <rule_set Rules>
-char* convert_body(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last_piece)
+char* convert_body(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last_piece,
+                   bool& breaks)
 {
     const auto& special = special_table<Rules>;
     while (p < n) {
         const unsigned c = text::code_of(s[p]);
         if (special[c] || (c == ' ' && p + 1 < n && (s[p + 1] == ' ' || s[p + 1] == '"'))) {
-            p = apply_rule<Rules>(s, n, p, out, last_piece);
+            p = apply_rule<Rules>(s, n, p, out, last_piece, breaks);
         } else {
             *out++ = static_cast<char>(c & 127);
             last_piece = 1;
@@ -217,7 +226,7 @@ char* convert_body(const char* s, std::size_t n, std::size_t p, char* out, std::
 }  // namespace
 
 template <rule_set Rules>
-std::size_t convert_padded(std::string_view line, char* out, std::size_t& length)
+std::size_t convert_padded(std::string_view line, char* out, std::size_t& length, bool& breaks)
 {
     // Trim spaces from both ends (tabs and everything else stay).
     std::size_t first = 0, end = line.size();
@@ -229,6 +238,7 @@ std::size_t convert_padded(std::string_view line, char* out, std::size_t& length
     const std::size_t n = end - first;
     const std::size_t copies = 2 * n;
     length = 0;
+    breaks = false;
     if (n > 0 && s[0] == '.')
         return copies;
 
@@ -240,7 +250,8 @@ std::size_t convert_padded(std::string_view line, char* out, std::size_t& length
         put(out, "<169>\0\0\0", 5, last_piece);
         p = 1;
     }
-    out = convert_body<Rules>(s, n, p, out, last_piece);
+    breaks = false;
+    out = convert_body<Rules>(s, n, p, out, last_piece, breaks);
     length = static_cast<std::size_t>(out - begin);
     return copies + length + (length - last_piece);
 }
@@ -252,7 +263,8 @@ std::size_t convert_into(std::string_view line, char* out, std::size_t& length)
     thread_local std::string padded;
     padded.assign(line);
     padded.append(input_slack, '\0');
-    return convert_padded<Rules>(std::string_view(padded.data(), line.size()), out, length);
+    bool breaks = false;
+    return convert_padded<Rules>(std::string_view(padded.data(), line.size()), out, length, breaks);
 }
 
 template <rule_set Rules>
@@ -265,8 +277,8 @@ std::size_t convert_line(std::string_view line, std::string& result)
     return needed;
 }
 
-template std::size_t convert_padded<rule_set::reduced>(std::string_view, char*, std::size_t&);
-template std::size_t convert_padded<rule_set::full>(std::string_view, char*, std::size_t&);
+template std::size_t convert_padded<rule_set::reduced>(std::string_view, char*, std::size_t&, bool&);
+template std::size_t convert_padded<rule_set::full>(std::string_view, char*, std::size_t&, bool&);
 template std::size_t convert_into<rule_set::reduced>(std::string_view, char*, std::size_t&);
 template std::size_t convert_into<rule_set::full>(std::string_view, char*, std::size_t&);
 template std::size_t convert_line<rule_set::reduced>(std::string_view, std::string&);

@@ -33,12 +33,13 @@ std::size_t convert_into(std::string_view line, char* out, std::size_t& length);
 constexpr std::size_t input_slack = 16;
 
 // convert_into for a line that is followed by input_slack readable bytes:
-// the converter reads whole windows without copying the line first.
+// the converter reads whole windows without copying the line first. breaks
+// tells whether the result holds a carriage return or a line feed.
 template <rule_set Rules>
-std::size_t convert_padded(std::string_view line, char* out, std::size_t& length);
+std::size_t convert_padded(std::string_view line, char* out, std::size_t& length, bool& breaks);
 
-extern template std::size_t convert_padded<rule_set::reduced>(std::string_view, char*, std::size_t&);
-extern template std::size_t convert_padded<rule_set::full>(std::string_view, char*, std::size_t&);
+extern template std::size_t convert_padded<rule_set::reduced>(std::string_view, char*, std::size_t&, bool&);
+extern template std::size_t convert_padded<rule_set::full>(std::string_view, char*, std::size_t&, bool&);
 extern template std::size_t convert_into<rule_set::reduced>(std::string_view, char*, std::size_t&);
 extern template std::size_t convert_into<rule_set::full>(std::string_view, char*, std::size_t&);
 extern template std::size_t convert_line<rule_set::reduced>(std::string_view, std::string&);

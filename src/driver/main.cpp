@@ -116,12 +116,16 @@ int main(int argc, char** argv)
         if (room.size() < convert::result_room(read.size()))
             room.resize(convert::result_room(read.size()));
         std::size_t length = 0;
-        const std::size_t needed = convert::convert_padded<rules>(read, room.data(), length);
+        bool breaks = false;
+        const std::size_t needed = convert::convert_padded<rules>(read, room.data(), length, breaks);
         const std::string_view line(room.data(), length);
         if (needed > runtime::string_space_left())
             runtime::fatal(runtime::error::out_of_string_space, runtime::operation::string_space,
                            input_channel);
-        runtime::print_line(line);
+        if (breaks)
+            runtime::print_line(line);
+        else
+            runtime::print_unbroken_line(line);
         runtime::write_line(output_channel, line);
     }
 

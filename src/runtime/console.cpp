@@ -219,6 +219,20 @@ void print_line(std::string_view s)
     }
 }
 
+void print_unbroken_line(std::string_view s)
+{
+    if (stdout_broken || stdout_terminal) {
+        print_line(s);
+        return;
+    }
+    out_buffer.append(s);
+    out_buffer.append("\r\n", 2);
+    if (out_buffer.size() >= out_block) {
+        write_all(out_buffer);
+        out_buffer.clear();
+    }
+}
+
 void console_write_device(std::string_view s)
 {
     std::string kept;

@@ -19,6 +19,9 @@ bool keyboard_is_terminal();
 // screen of the original system.
 void print_line(std::string_view s);
 
+// print_line for a line known to hold no carriage return or line feed.
+void print_unbroken_line(std::string_view s);
+
 // Writes s as the output of the device CON: unchanged when redirected (byte
 // 26 is never sent), drawn on the screen like print_line otherwise.
 void console_write_device(std::string_view s);

@@ -131,6 +131,21 @@ void expect_as_reference(const std::string& line)
     const converted kaldor = reference(line, true);
     EXPECT_EQ(convert::convert_line<rule_set::full>(line, out), kaldor.memory) << shown(line);
     EXPECT_EQ(out, kaldor.result) << "kaldor: " << shown(line);
+
+    // Straight from a line with slack behind it, as the programs convert;
+    // the slack is of bytes that would need rules.
+    std::string padded = line;
+    padded.append(convert::input_slack, '"');
+    std::string room(convert::result_room(line.size()), '\0');
+    std::size_t length = 0;
+    bool breaks = false;
+    const std::string_view view(padded.data(), line.size());
+    EXPECT_EQ(convert::convert_padded<rule_set::full>(view, room.data(), length, breaks), kaldor.memory);
+    EXPECT_EQ(room.substr(0, length), kaldor.result) << "kaldor, padded: " << shown(line);
+    EXPECT_EQ(breaks, kaldor.result.find_first_of("\r\n") != std::string::npos) << shown(line);
+    EXPECT_EQ(convert::convert_padded<rule_set::reduced>(view, room.data(), length, breaks), temp.memory);
+    EXPECT_EQ(room.substr(0, length), temp.result) << "temp, padded: " << shown(line);
+    EXPECT_EQ(breaks, temp.result.find_first_of("\r\n") != std::string::npos) << shown(line);
 }
 
 // Everything a rule looks at, alone and in the pairs that matter.
@@ -138,7 +153,7 @@ const std::vector<std::string> pieces = {
     "\"", "'", "`", "''", "``", "'`", "<", ">", "\\", "\\\\", "\\B", "\\b", "\\I", "\\i",
     "\\M12", "\\T", "\\x", "\\\"", " ", "  ", "   ", " \"", "  \"", "\t", "\r", "\n", "\x01",
     "\x1a", std::string(1, '\0'), "\x7f", "\x80", "\xa0", "\xa2", "\xbc", "\xdc", "\xff",
-    "\x8d", " \xa0", "\xa0 ",
+    "\x8d", "\x8a", " \xa0", "\xa0 ",
 };
 
 TEST(ConvertWindows, EveryPieceAtEveryPlaceOfLinesOfManyLengths)
