@@ -43,7 +43,7 @@ const char* message_of(error e);
 
 // The run-time error for a failed host call, by what errno means. The
 // operation decides between near meanings (EIO while reading is unreadable
-// media; while writing it is a device fault of the disk).
+// media, elsewhere a device I/O error; ENOSPC while writing is a full disk).
 error error_from_errno(int errnum, operation op);
 
 // Sets the eight-character module name shown in the report.
