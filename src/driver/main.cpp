@@ -111,8 +111,8 @@ int main(int argc, char** argv)
     // converter reads past a line.
     static_assert(runtime::line_slack >= convert::input_slack);
     std::string room;
-    while (!runtime::at_end(input_channel)) {
-        const std::string_view read = runtime::read_line(input_channel);
+    std::string_view read;
+    while (runtime::read_next_line(input_channel, read)) {
         if (room.size() < convert::result_room(read.size()))
             room.resize(convert::result_room(read.size()));
         std::size_t length = 0;

@@ -359,6 +359,20 @@ std::string_view read_line(int number)
     return line;
 }
 
+bool read_next_line(int number, std::string_view& line)
+{
+    line = {};
+    channel* ch = channel_at(number);
+    if (ch == nullptr || !ch->open || ch->writing)
+        return false;
+    block_source source{number, *ch};
+    if (reader_at_end(ch->reader, source))
+        return false;
+    if (reader_read_line(ch->reader, source, line) == read_status::too_long)
+        fatal(error::illegal_function_call, operation::read, number);
+    return true;
+}
+
 void write_line(int number, std::string_view line)
 {
     channel* ch = channel_at(number);
@@ -375,7 +389,7 @@ void write_line(int number, std::string_view line)
     }
     case kind::file:
         ch->out.append(line);
-        ch->out += "\r\n";
+        ch->out.append("\r\n", 2);
         if (ch->out.size() >= block_size)
             flush_channel(number, *ch, operation::write);
         return;

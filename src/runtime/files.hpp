@@ -41,6 +41,9 @@ bool at_end(int channel);
 // and line_slack (line_reader.hpp) readable bytes follow it.
 std::string_view read_line(int channel);
 
+// at_end and read_line in one: false at the end, else the next line.
+bool read_next_line(int channel, std::string_view& line);
+
 void write_line(int channel, std::string_view line);
 
 // Writes out the channel's buffer and makes its data durable.
