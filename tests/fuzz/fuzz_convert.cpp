@@ -1,11 +1,12 @@
 // Fuzz target for the line converter: the whole input is one line, converted
-// with both rule sets through both entry points and compared with a plain
+// with both rule sets through every entry point and compared with a plain
 // reference that follows the rule table one position at a time and keeps
 // every appended piece.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -131,6 +132,28 @@ converted run(std::string_view line)
     check(length <= room, "convert_into gives a length beyond its room");
     check(memory == out.memory && std::string_view(buffer.get(), length) == out.result,
           "convert_into and convert_line differ");
+
+    // convert_padded may read input_slack bytes past the line, whatever they
+    // hold: the line sits in exactly that much heap, and the slack is filled
+    // once with the line's own bytes and once with bytes that have rules.
+    static const char rules[] = " \"\\<'`\r\n\0 \\  \"''";
+    const std::string_view fillers[] = {line.empty() ? std::string_view("\"") : line,
+                                        std::string_view(rules, sizeof rules - 1)};
+    for (std::string_view filler : fillers) {
+        const std::unique_ptr<char[]> padded(new char[line.size() + convert::input_slack]);
+        std::memcpy(padded.get(), line.data(), line.size());
+        for (std::size_t i = 0; i < convert::input_slack; ++i)
+            padded[line.size() + i] = filler[i % filler.size()];
+        bool breaks = false;
+        length = room + 1;
+        const std::size_t padded_memory = convert::convert_padded<Rules>(
+            std::string_view(padded.get(), line.size()), buffer.get(), length, breaks);
+        check(length <= room, "convert_padded gives a length beyond its room");
+        const std::string_view result(buffer.get(), length);
+        check(padded_memory == out.memory && result == out.result, "convert_padded and convert_line differ");
+        check(breaks == (result.find_first_of("\r\n") != std::string_view::npos),
+              "convert_padded tells wrongly whether the result holds a line break");
+    }
     return out;
 }
 

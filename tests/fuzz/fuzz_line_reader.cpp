@@ -94,6 +94,8 @@ expected reference_lines(std::string_view data)
     return e;
 }
 
+volatile unsigned slack_sink = 0;
+
 struct chunked_source {
     std::string_view data;
     const std::vector<std::size_t>& sizes;  // empty: as much as asked for
@@ -144,6 +146,12 @@ void read_all(std::string_view data, std::size_t block, const std::vector<std::s
             check(want.too_long && n == want.count(), "too long where the reference is not");
             return;
         }
+        // Every line is followed by line_slack readable bytes: touch them, so
+        // that the sanitizer sees a line that ends at the edge of its memory.
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < runtime::line_slack; ++i)
+            sum += static_cast<unsigned char>(line.data()[line.size() + i]);
+        slack_sink = slack_sink + sum;
         check(n < want.count(), "more lines than the reference");
         check(line == want.line(n), "a line differs from the reference");
         check_line(line);
