@@ -15,7 +15,9 @@
 //
 // The lines are compared with a reference that walks the bytes one at a time,
 // for the chunking chosen by the input and for a few fixed ones; every
-// chunking must give the same lines.
+// chunking must give the same lines, no line may hold a NUL, a Ctrl-Z or a
+// carriage return that ends lines, and line_slack readable bytes must follow
+// every line.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
