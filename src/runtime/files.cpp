@@ -338,27 +338,6 @@ void open_for_writing(int number, std::string_view name, write_kind how)
         ch->out.reserve(block_size + line_limit + 2);
 }
 
-bool at_end(int number)
-{
-    channel* ch = channel_at(number);
-    if (ch == nullptr || !ch->open || ch->writing)
-        return true;
-    block_source source{number, *ch};
-    return reader_at_end(ch->reader, source);
-}
-
-std::string_view read_line(int number)
-{
-    channel* ch = channel_at(number);
-    if (ch == nullptr || !ch->open || ch->writing)
-        return {};
-    block_source source{number, *ch};
-    std::string_view line;
-    if (reader_read_line(ch->reader, source, line) == read_status::too_long)
-        fatal(error::illegal_function_call, operation::read, number);
-    return line;
-}
-
 bool read_next_line(int number, std::string_view& line)
 {
     line = {};
@@ -515,24 +494,6 @@ void sync_directory_of(const std::string& host)
 }
 
 }  // namespace
-
-status rename_file(std::string_view from, std::string_view to)
-{
-    resolved a = resolve(from);
-    if (a.err != error::none)
-        return {a.err, 0};
-    resolved b = resolve(to);
-    if (b.err != error::none)
-        return {b.err, 0};
-    if (a.dev != device::none || b.dev != device::none || !a.exists)
-        return {error::path_not_found, ENOENT};
-    if (open_by_path(a.host))
-        return {error::path_file_access_error, EBUSY};
-    if (int e = rename_no_replace(a.host, b.host); e != 0)
-        return {error_from_errno(e, operation::open_write), e};
-    known_names[b.dos] = b.host;
-    return {};
-}
 
 bool same_file(std::string_view a, std::string_view b)
 {

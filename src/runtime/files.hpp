@@ -35,13 +35,9 @@ enum class write_kind { normal, temporary };
 status open_for_reading(int channel, std::string_view name);
 void open_for_writing(int channel, std::string_view name, write_kind kind);
 
-bool at_end(int channel);
-
-// The next line; the view stays valid until the next read on the channel,
-// and line_slack (line_reader.hpp) readable bytes follow it.
-std::string_view read_line(int channel);
-
-// at_end and read_line in one: false at the end, else the next line.
+// Tests for the end of the channel and, when it is not reached, reads the
+// next line: false at the end. The view stays valid until the next read on
+// the channel, and line_slack (line_reader.hpp) readable bytes follow it.
 bool read_next_line(int channel, std::string_view& line);
 
 void write_line(int channel, std::string_view line);
@@ -62,9 +58,6 @@ void close_all_files();
 std::size_t string_space_left();
 
 status delete_file(std::string_view name);
-
-// Renames a file; never replaces an existing one.
-status rename_file(std::string_view from, std::string_view to);
 
 // True when both names lead to the same existing directory entry.
 bool same_file(std::string_view a, std::string_view b);
