@@ -199,23 +199,23 @@ void populate(const std::string& dir, const tree& t)
     }
 }
 
-pid_t spawn(const program& p, const run_spec& spec, const std::string& cwd, int out_fd, int err_fd)
+pid_t spawn(const program& p, const run_spec& how, const std::string& cwd, int out_fd, int err_fd)
 {
     // Everything the child needs is prepared before the fork.
     std::vector<std::string> words;
     words.emplace_back(p.path);
-    words.insert(words.end(), spec.args.begin(), spec.args.end());
+    words.insert(words.end(), how.args.begin(), how.args.end());
     std::vector<char*> argv;
     for (std::string& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    int in_fd = spec.stdin_fd;
+    int in_fd = how.stdin_fd;
     bool opened_in = false;
     if (in_fd < 0) {
-        in_fd = ::open(spec.stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
+        in_fd = ::open(how.stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
         if (in_fd < 0)
-            fail("open " + spec.stdin_path);
+            fail("open " + how.stdin_path);
         opened_in = true;
     }
 
@@ -225,7 +225,7 @@ pid_t spawn(const program& p, const run_spec& spec, const std::string& cwd, int 
     if (pid < 0)
         fail("fork");
     if (pid == 0) {
-        if (spec.new_session)
+        if (how.new_session)
             ::setsid();
         // Move the three handles out of the way first, so that one given as
         // 0, 1 or 2 is not overwritten before it is used.
@@ -237,17 +237,17 @@ pid_t spawn(const program& p, const run_spec& spec, const std::string& cwd, int 
             ::_exit(126);
         for (int fd = 3; fd < 1024; ++fd)
             ::close(fd);
-        if (spec.file_size_limit > 0) {
-            const rlimit limit{static_cast<rlim_t>(spec.file_size_limit),
-                               static_cast<rlim_t>(spec.file_size_limit)};
+        if (how.file_size_limit > 0) {
+            const rlimit limit{static_cast<rlim_t>(how.file_size_limit),
+                               static_cast<rlim_t>(how.file_size_limit)};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 ::_exit(126);
         }
-        if (spec.close_stdin)
+        if (how.close_stdin)
             ::close(0);
-        if (spec.close_stdout)
+        if (how.close_stdout)
             ::close(1);
-        if (spec.new_session) {
+        if (how.new_session) {
             if (::isatty(0))
                 ::ioctl(0, TIOCSCTTY, 0);
             else if (::isatty(1))
@@ -299,18 +299,18 @@ bool still_running(pid_t pid, int* status)
 
 run_result run(const scratch& s, const program& p, const std::vector<std::string>& args)
 {
-    run_spec spec;
-    spec.args = args;
-    return run_with(s, p, spec);
+    run_spec how;
+    how.args = args;
+    return run_with(s, p, how);
 }
 
-run_result run_with(const scratch& s, const program& p, const run_spec& spec)
+run_result run_with(const scratch& s, const program& p, const run_spec& how)
 {
     const std::string out_path = s.root + "/stdout";
     const std::string err_path = s.root + "/stderr";
-    int out_fd = spec.stdout_fd;
+    int out_fd = how.stdout_fd;
     int out_pipe = -1;  // read end, when standard output is a pipe
-    if (out_fd < 0 && spec.stdout_pipe) {
+    if (out_fd < 0 && how.stdout_pipe) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             fail("pipe");
@@ -325,8 +325,8 @@ run_result run_with(const scratch& s, const program& p, const run_spec& spec)
     if (err_fd < 0)
         fail("create " + err_path);
 
-    const pid_t pid = spawn(p, spec, spec.cwd.empty() ? s.work : spec.cwd, out_fd, err_fd);
-    if (spec.stdout_fd < 0)
+    const pid_t pid = spawn(p, how, how.cwd.empty() ? s.work : how.cwd, out_fd, err_fd);
+    if (how.stdout_fd < 0)
         ::close(out_fd);
     ::close(err_fd);
 
@@ -335,7 +335,7 @@ run_result run_with(const scratch& s, const program& p, const run_spec& spec)
     if (out_pipe >= 0) {
         // Read the pipe while the program runs, until it ends and the pipe
         // is drained; bounded by the same timeout.
-        const auto deadline = steady::now() + std::chrono::milliseconds(spec.timeout_ms);
+        const auto deadline = steady::now() + std::chrono::milliseconds(how.timeout_ms);
         bool running = true;
         bool open = true;
         while (open && steady::now() < deadline) {
@@ -359,16 +359,16 @@ run_result run_with(const scratch& s, const program& p, const run_spec& spec)
             r.timed_out = true;
         } else if (running) {
             // The pipe is closed; the program is ending.
-            r.timed_out = !wait_bounded(pid, spec.timeout_ms, &status);
+            r.timed_out = !wait_bounded(pid, how.timeout_ms, &status);
         }
     } else {
-        r.timed_out = !wait_bounded(pid, spec.timeout_ms, &status);
+        r.timed_out = !wait_bounded(pid, how.timeout_ms, &status);
     }
     if (WIFEXITED(status))
         r.exit_code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         r.term_signal = WTERMSIG(status);
-    if (spec.stdout_fd < 0 && out_pipe < 0)
+    if (how.stdout_fd < 0 && out_pipe < 0)
         r.out = read_file(out_path);
     r.err = read_file(err_path);
     return r;

@@ -83,13 +83,13 @@ struct run_result {
     std::string err;        // standard error
 };
 
-run_result run_with(const scratch& s, const program& p, const run_spec& spec);
+run_result run_with(const scratch& s, const program& p, const run_spec& how);
 
 // A run with the given words, standard input from /dev/null.
 run_result run(const scratch& s, const program& p, const std::vector<std::string>& args);
 
 // Lower-level pieces for tests that talk to the child while it runs.
-pid_t spawn(const program& p, const run_spec& spec, const std::string& cwd, int out_fd, int err_fd);
+pid_t spawn(const program& p, const run_spec& how, const std::string& cwd, int out_fd, int err_fd);
 
 // Waits up to timeout_ms for pid; on a timeout kills it (and reaps it) and
 // returns false. On success *status holds the wait status.

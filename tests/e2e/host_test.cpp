@@ -329,14 +329,14 @@ TEST(HostNames, WorkingDirectoryIsTakenAsItIs)
         const std::string odd = "Odd.Dir.name with spaces+x";
         make_dir(s.at(odd));
         write_file(s.at(odd + "/IN.TXT"), source);
-        run_spec spec;
-        spec.args = {"IN.TXT", "OUT.DOC"};
-        spec.cwd = s.at(odd);
-        const run_result r = run_with(s, p, spec);
+        run_spec how;
+        how.args = {"IN.TXT", "OUT.DOC"};
+        how.cwd = s.at(odd);
+        const run_result r = run_with(s, p, how);
         EXPECT_TRUE(exited(r, 0));
         EXPECT_EQ(r.out, shown);
-        spec.args = {"in.txt"};
-        const run_result again = run_with(s, p, spec);
+        how.args = {"in.txt"};
+        const run_result again = run_with(s, p, how);
         EXPECT_TRUE(exited(again, 0));
         EXPECT_EQ(snapshot(s.work), (tree{{odd + "/", ""},
                                           {odd + "/IN.TXT", converted},
@@ -359,18 +359,18 @@ TEST(HostNames, PathLimitCountsTheWorkingDirectory)
     ASSERT_EQ(deep.size(), wanted);
     make_dir(deep);
     write_file(deep + "/A", source);
-    run_spec spec;
-    spec.cwd = deep;
-    spec.args = {"A", "X"};
-    const run_result fits = run_with(s, kaldor, spec);
+    run_spec how;
+    how.cwd = deep;
+    how.args = {"A", "X"};
+    const run_result fits = run_with(s, kaldor, how);
     EXPECT_TRUE(exited(fits, 0));
     EXPECT_EQ(fits.out, shown);
-    spec.args = {"A", "XY"};
-    const run_result too_long = run_with(s, kaldor, spec);
+    how.args = {"A", "XY"};
+    const run_result too_long = run_with(s, kaldor, how);
     EXPECT_TRUE(exited(too_long, 1));
     EXPECT_EQ(too_long.out, std::string(banner) + report("Bad file name", kaldor, "0005:0002"));
-    spec.args = {"AB", "X"};
-    const run_result input_too_long = run_with(s, kaldor, spec);
+    how.args = {"AB", "X"};
+    const run_result input_too_long = run_with(s, kaldor, how);
     EXPECT_TRUE(exited(input_too_long, 1));
     EXPECT_EQ(input_too_long.out, std::string(banner) + "AB. not found\r\n");
     EXPECT_EQ(snapshot(deep), (tree{{"A", source}, {"X", converted}}));
@@ -477,10 +477,10 @@ TEST(HostDevices, NulAndConAsInput)
         {
             scratch s;
             write_file(s.root + "/input", source);
-            run_spec spec;
-            spec.args = {"CON", "OUT.TXT"};
-            spec.stdin_path = s.root + "/input";
-            const run_result r = run_with(s, p, spec);
+            run_spec how;
+            how.args = {"CON", "OUT.TXT"};
+            how.stdin_path = s.root + "/input";
+            const run_result r = run_with(s, p, how);
             EXPECT_TRUE(exited(r, 0));
             EXPECT_EQ(r.out, shown);
             EXPECT_EQ(snapshot(s.work), (tree{{"OUT.TXT", converted}}));
@@ -489,10 +489,10 @@ TEST(HostDevices, NulAndConAsInput)
             // Byte 26 ends standard input as it ends a file.
             scratch s;
             write_file(s.root + "/input", "a\r\n\x1A" "b\r\n");
-            run_spec spec;
-            spec.args = {"con.doc", "OUT.TXT"};
-            spec.stdin_path = s.root + "/input";
-            const run_result r = run_with(s, p, spec);
+            run_spec how;
+            how.args = {"con.doc", "OUT.TXT"};
+            how.stdin_path = s.root + "/input";
+            const run_result r = run_with(s, p, how);
             EXPECT_TRUE(exited(r, 0));
             EXPECT_EQ(r.out, std::string(banner) + "a\r\n");
             EXPECT_EQ(snapshot(s.work), (tree{{"OUT.TXT", "a\r\n"}}));
@@ -504,10 +504,10 @@ TEST(HostDevices, NulAndConAsInput)
             ASSERT_EQ(::pipe(fds), 0);
             ASSERT_EQ(::write(fds[1], source.data(), source.size()), static_cast<ssize_t>(source.size()));
             ::close(fds[1]);
-            run_spec spec;
-            spec.args = {"CON", "OUT.TXT"};
-            spec.stdin_fd = fds[0];
-            const run_result r = run_with(s, p, spec);
+            run_spec how;
+            how.args = {"CON", "OUT.TXT"};
+            how.stdin_fd = fds[0];
+            const run_result r = run_with(s, p, how);
             ::close(fds[0]);
             EXPECT_TRUE(exited(r, 0));
             EXPECT_EQ(r.out, shown);
@@ -706,11 +706,11 @@ TEST(HostFiles, FileSizeLimit)
         SCOPED_TRACE(p.name);
         scratch s;
         write_file(s.at("IN.TXT"), input);
-        run_spec spec;
-        spec.args = {"IN.TXT", "OUT.TXT"};
-        spec.file_size_limit = limit;
-        spec.stdout_pipe = true;  // the limit would hold for a captured file too
-        const run_result r = run_with(s, p, spec);
+        run_spec how;
+        how.args = {"IN.TXT", "OUT.TXT"};
+        how.file_size_limit = limit;
+        how.stdout_pipe = true;  // the limit would hold for a captured file too
+        const run_result r = run_with(s, p, how);
         EXPECT_TRUE(exited(r, 1));
         const std::string write_report = report("Disk full", p, "0002:0002");
         const std::string close_report = report("Disk full", p, "0004:0002");
@@ -729,11 +729,11 @@ TEST(HostFiles, FileSizeLimit)
     // was taken.
     scratch s;
     write_file(s.at("IN.TXT"), input);
-    run_spec spec;
-    spec.args = {"IN.TXT"};
-    spec.file_size_limit = limit;
-    spec.stdout_pipe = true;
-    const run_result r = run_with(s, kaldor, spec);
+    run_spec how;
+    how.args = {"IN.TXT"};
+    how.file_size_limit = limit;
+    how.stdout_pipe = true;
+    const run_result r = run_with(s, kaldor, how);
     EXPECT_TRUE(exited(r, 1));
     const tree after = snapshot(s.work);
     ASSERT_EQ(after.size(), 2u);
@@ -785,10 +785,10 @@ TEST(HostFiles, BrokenStandardOutput)
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         ::close(fds[0]);
-        run_spec spec;
-        spec.args = {"IN.TXT", "OUT.TXT"};
-        spec.stdout_fd = fds[1];
-        const run_result r = run_with(s, p, spec);
+        run_spec how;
+        how.args = {"IN.TXT", "OUT.TXT"};
+        how.stdout_fd = fds[1];
+        const run_result r = run_with(s, p, how);
         ::close(fds[1]);
         EXPECT_TRUE(exited(r, 0));
         EXPECT_EQ(snapshot(s.work), (tree{{"IN.TXT", input}, {"OUT.TXT", output}}));

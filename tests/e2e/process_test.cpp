@@ -65,13 +65,13 @@ TEST(Signals, InterruptIsIgnoredTerminateEnds)
         scratch s;
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
-        run_spec spec;
-        spec.args = {"CON", "OUT.TXT"};
-        spec.stdin_fd = fds[0];
+        run_spec how;
+        how.args = {"CON", "OUT.TXT"};
+        how.stdin_fd = fds[0];
         const std::string out_path = s.root + "/out";
         write_file(out_path, "");
         const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CLOEXEC);
-        const pid_t pid = spawn(kaldor, spec, s.work, out_fd, out_fd);
+        const pid_t pid = spawn(kaldor, how, s.work, out_fd, out_fd);
         ::close(out_fd);
         ::close(fds[0]);
         // The program is reading its input; give it time to start.
@@ -105,31 +105,31 @@ TEST(StandardHandles, ClosedAtTheStart)
         {
             scratch s;
             write_file(s.at("IN.TXT"), source);
-            run_spec spec;
-            spec.args = {"IN.TXT", "OUT.TXT"};
-            spec.close_stdout = true;
-            const run_result r = run_with(s, p, spec);
+            run_spec how;
+            how.args = {"IN.TXT", "OUT.TXT"};
+            how.close_stdout = true;
+            const run_result r = run_with(s, p, how);
             EXPECT_TRUE(exited(r, 0));
             EXPECT_EQ(snapshot(s.work), (tree{{"IN.TXT", source}, {"OUT.TXT", converted}}));
         }
         {
             scratch s;
             write_file(s.at("IN.TXT"), source);
-            run_spec spec;
-            spec.args = {"IN.TXT"};
-            spec.close_stdout = true;
-            spec.close_stdin = true;
-            const run_result r = run_with(s, p, spec);
+            run_spec how;
+            how.args = {"IN.TXT"};
+            how.close_stdout = true;
+            how.close_stdin = true;
+            const run_result r = run_with(s, p, how);
             EXPECT_TRUE(exited(r, 0));
             EXPECT_EQ(snapshot(s.work), (tree{{"IN.TXT", converted}, {"IN.BAK", source}}));
         }
         {
             // CON with standard input closed reads nothing.
             scratch s;
-            run_spec spec;
-            spec.args = {"CON", "OUT.TXT"};
-            spec.close_stdin = true;
-            const run_result r = run_with(s, p, spec);
+            run_spec how;
+            how.args = {"CON", "OUT.TXT"};
+            how.close_stdin = true;
+            const run_result r = run_with(s, p, how);
             EXPECT_TRUE(exited(r, 0));
             EXPECT_EQ(r.out, banner);
             EXPECT_EQ(snapshot(s.work), (tree{{"OUT.TXT", ""}}));

@@ -117,15 +117,15 @@ terminal_run run_on_terminal(const scratch& s, const program& p, pty& t,
                              const std::vector<std::string>& args, bool stdin_too)
 {
     terminal_run r;
-    run_spec spec;
-    spec.args = args;
-    spec.new_session = true;
+    run_spec how;
+    how.args = args;
+    how.new_session = true;
     if (stdin_too)
-        spec.stdin_fd = t.slave;
+        how.stdin_fd = t.slave;
     const std::string err_path = s.root + "/stderr";
     write_file(err_path, "");
     const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CLOEXEC);
-    const pid_t pid = spawn(p, spec, s.work, t.slave, err_fd);
+    const pid_t pid = spawn(p, how, s.work, t.slave, err_fd);
     ::close(err_fd);
     t.close_slave();
 
@@ -283,14 +283,14 @@ TEST(Terminal, KeyWaitAfterFatalReport)
         ASSERT_TRUE(open_pty(t, 80, line_mode::raw));
         write_master(t.master, "k");  // typed ahead, before the program starts
 
-        run_spec spec;
-        spec.args = {"IN.TXT", "NODIR\\OUT.TXT"};
-        spec.new_session = true;
-        spec.stdin_fd = t.slave;
+        run_spec how;
+        how.args = {"IN.TXT", "NODIR\\OUT.TXT"};
+        how.new_session = true;
+        how.stdin_fd = t.slave;
         const std::string err_path = s.root + "/stderr";
         write_file(err_path, "");
         const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CLOEXEC);
-        const pid_t pid = spawn(p, spec, s.work, t.slave, err_fd);
+        const pid_t pid = spawn(p, how, s.work, t.slave, err_fd);
         ::close(err_fd);
         t.close_slave();
 
@@ -359,14 +359,14 @@ TEST(Terminal, KeyWaitRestoresTheTerminal)
     ASSERT_GE(watch, 0);
 
     write_master(t.master, "k");  // typed ahead: echoed now, then discarded
-    run_spec spec;
-    spec.args = {"IN.TXT", "NODIR\\OUT.TXT"};
-    spec.new_session = true;
-    spec.stdin_fd = t.slave;
+    run_spec how;
+    how.args = {"IN.TXT", "NODIR\\OUT.TXT"};
+    how.new_session = true;
+    how.stdin_fd = t.slave;
     const std::string err_path = s.root + "/stderr";
     write_file(err_path, "");
     const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CLOEXEC);
-    const pid_t pid = spawn(kaldor, spec, s.work, t.slave, err_fd);
+    const pid_t pid = spawn(kaldor, how, s.work, t.slave, err_fd);
     ::close(err_fd);
     t.close_slave();
 
@@ -440,12 +440,12 @@ TEST(Terminal, NoKeyWaitUnlessBothAreTerminals)
             write_file(s.at("IN.TXT"), "text\r\n");
             pty t;
             ASSERT_TRUE(open_pty(t, 80, line_mode::raw));
-            run_spec spec;
-            spec.args = {"IN.TXT", "NODIR\\OUT.TXT"};
-            spec.stdin_fd = t.slave;
-            spec.new_session = true;
-            spec.timeout_ms = 10000;
-            const run_result r = run_with(s, p, spec);
+            run_spec how;
+            how.args = {"IN.TXT", "NODIR\\OUT.TXT"};
+            how.stdin_fd = t.slave;
+            how.new_session = true;
+            how.timeout_ms = 10000;
+            const run_result r = run_with(s, p, how);
             EXPECT_TRUE(exited(r, 1));
             EXPECT_EQ(r.out, std::string(banner) + report("Path not found", p, "0005:0002"));
         }
@@ -471,12 +471,12 @@ TEST(Terminal, ConsoleAsInput)
         pty t;
         ASSERT_TRUE(open_pty(t, 80, line_mode::cooked_without_signals));
         write_master(t.master, c.typed);
-        run_spec spec;
-        spec.args = {"CON", "OUT.TXT"};
-        spec.stdin_fd = t.slave;
-        spec.new_session = true;
-        spec.timeout_ms = 10000;
-        const run_result r = run_with(s, kaldor, spec);
+        run_spec how;
+        how.args = {"CON", "OUT.TXT"};
+        how.stdin_fd = t.slave;
+        how.new_session = true;
+        how.timeout_ms = 10000;
+        const run_result r = run_with(s, kaldor, how);
         EXPECT_TRUE(exited(r, 0));
         EXPECT_EQ(r.out, std::string(banner) + c.file);
         EXPECT_EQ(snapshot(s.work), (tree{{"OUT.TXT", c.file}}));
