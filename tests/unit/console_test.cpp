@@ -1,5 +1,7 @@
 #include "runtime/console.hpp"
 
+#include "shown.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,24 +11,6 @@
 #include <vector>
 
 namespace {
-
-std::string shown(std::string_view s)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string r;
-    for (char ch : s) {
-        const unsigned c = static_cast<unsigned char>(ch);
-        if (c >= 32 && c <= 126) {
-            r += ch;
-        } else {
-            r += '{';
-            r += hex[c >> 4];
-            r += hex[c & 15];
-            r += '}';
-        }
-    }
-    return r;
-}
 
 struct render_case {
     unsigned width;

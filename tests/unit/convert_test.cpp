@@ -1,5 +1,7 @@
 #include "convert/convert_line.hpp"
 
+#include "shown.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -24,26 +26,6 @@ std::string full(std::string_view line)
     std::string out;
     convert::convert_line<rule_set::full>(line, out);
     return out;
-}
-
-// Shows a byte string with every byte outside 32..126 as <xx>, so that a
-// failing case can be read.
-std::string shown(std::string_view s)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string r;
-    for (char ch : s) {
-        const unsigned c = static_cast<unsigned char>(ch);
-        if (c >= 32 && c <= 126) {
-            r += ch;
-        } else {
-            r += '{';
-            r += hex[c >> 4];
-            r += hex[c & 15];
-            r += '}';
-        }
-    }
-    return r;
 }
 
 struct line_case {

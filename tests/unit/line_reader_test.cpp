@@ -1,5 +1,7 @@
 #include "runtime/line_reader.hpp"
 
+#include "shown.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,23 +58,7 @@ read_result read_all(std::string_view data, std::size_t chunk, std::size_t block
     return res;
 }
 
-std::string shown(std::string_view s)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string r;
-    for (char ch : s) {
-        const unsigned c = static_cast<unsigned char>(ch);
-        if (c >= 32 && c <= 126) {
-            r += ch;
-        } else {
-            r += '{';
-            r += hex[c >> 4];
-            r += hex[c & 15];
-            r += '}';
-        }
-    }
-    return r;
-}
+using ::shown;  // the byte-string one, beside this one
 
 std::string shown(const std::vector<std::string>& lines)
 {
