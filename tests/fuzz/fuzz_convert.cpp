@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "convert/convert_line.hpp"
+#include "reference/convert_reference.hpp"
 
 namespace {
 
@@ -23,97 +24,7 @@ void check(bool ok, const char* what)
     }
 }
 
-struct converted {
-    std::string result;
-    std::size_t memory = 0;  // 2*T + R + (R - last piece)
-};
-
-converted reference(std::string_view line, bool backslash_codes)
-{
-    std::size_t first = 0, last = line.size();
-    while (first < last && line[first] == ' ')
-        ++first;
-    while (last > first && line[last - 1] == ' ')
-        --last;
-    const std::string s(line.substr(first, last - first));
-    const std::size_t t = s.size();
-    converted out;
-    if (t > 0 && s[0] == '.') {
-        out.memory = 2 * t;
-        return out;
-    }
-
-    std::string& r = out.result;
-    std::size_t piece = 0;
-    auto append = [&](const std::string& more) {
-        r += more;
-        piece = more.size();
-    };
-    // The code at position p, or -1 past the end of the line.
-    auto at = [&](std::size_t p) { return p < t ? static_cast<int>(static_cast<unsigned char>(s[p])) : -1; };
-
-    std::size_t p = 0;
-    while (p < t) {
-        const int c = at(p);
-        const int next = at(p + 1);
-        if (c == '\'' || c == '`') {
-            if (next == c) {
-                append(c == '`' ? "<169>" : "<170>");
-                p += 2;
-            } else {
-                append(std::string(1, static_cast<char>(c)));
-                p += 1;
-            }
-        } else if (c == ' ') {
-            if (next == ' ') {
-                p += 1;
-            } else if (next == '"') {
-                append(" <169>");
-                p += 2;
-            } else {
-                append(" ");
-                p += 1;
-            }
-        } else if (c == '"') {
-            append(p == 0 ? "<169>" : "<170>");
-            p += 1;
-        } else if (c == '<') {
-            append("<<");
-            p += 1;
-        } else if (c == '>') {
-            append(">>");
-            p += 1;
-        } else if (c == '\\' && backslash_codes) {
-            p += 1;
-            if (p >= t)
-                continue;
-            const int e = at(p);
-            p += 1;
-            if (e == '\\')
-                append("\\");
-            else if (e == 'B')
-                append("<B>");
-            else if (e == 'I')
-                append("<I>");
-            else if (e == 'i' || e == 'b')
-                append("<D>");
-            else if (e == '#' || e == '"' || e == '!' || e == 'M' || e == '{' || e == 'T' ||
-                     e == '%' || e == '&')
-                while (p < t && at(p) >= '0' && at(p) <= '9')
-                    p += 1;
-        } else if (c == 13 || c == 10 || c == 9) {
-            append(std::string(1, static_cast<char>(c)));
-            p += 1;
-        } else if (c < 32) {
-            p += 1;
-        } else {
-            append(std::string(1, static_cast<char>(c & 127)));
-            p += 1;
-        }
-    }
-    out.memory = 2 * t + r.size() + (r.size() - piece);
-    return out;
-}
+using reference::converted;
 
 // Both entry points: convert_line into a string that holds an earlier result,
 // and convert_into into room of exactly result_room bytes on the heap, so
@@ -185,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::string_view line(reinterpret_cast<const char*>(bytes), size);
     const converted reduced = run<convert::rule_set::reduced>(line);
     const converted full = run<convert::rule_set::full>(line);
-    check_result(line, reduced, reference(line, false));
-    check_result(line, full, reference(line, true));
+    check_result(line, reduced, reference::convert(line, false));
+    check_result(line, full, reference::convert(line, true));
 
     if (line.find('\\') == std::string_view::npos)
         check(reduced.result == full.result && reduced.memory == full.memory,

@@ -6,6 +6,9 @@
 // memory are compared with a plain reading of the rule table.
 #include "convert/convert_line.hpp"
 
+#include "reference/convert_reference.hpp"
+#include "shown.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -17,118 +20,13 @@ namespace {
 
 using convert::rule_set;
 
-struct converted {
-    std::string result;
-    std::size_t memory = 0;
-};
-
-// The rule table one position at a time, every piece appended on its own.
-converted reference(std::string_view line, bool codes)
-{
-    std::size_t first = 0, last = line.size();
-    while (first < last && line[first] == ' ')
-        ++first;
-    while (last > first && line[last - 1] == ' ')
-        --last;
-    const std::string_view s = line.substr(first, last - first);
-    converted out;
-    if (!s.empty() && s[0] == '.') {
-        out.memory = 2 * s.size();
-        return out;
-    }
-    std::size_t piece = 0;
-    auto add = [&](std::string_view more) {
-        out.result += more;
-        piece = more.size();
-    };
-    auto at = [&](std::size_t p) { return p < s.size() ? static_cast<int>(static_cast<unsigned char>(s[p])) : -1; };
-    std::size_t p = 0;
-    while (p < s.size()) {
-        const int c = at(p), next = at(p + 1);
-        if (c == '\'' || c == '`') {
-            if (next == c) {
-                add(c == '`' ? "<169>" : "<170>");
-                p += 2;
-            } else {
-                add(std::string(1, static_cast<char>(c)));
-                ++p;
-            }
-        } else if (c == ' ') {
-            if (next == ' ') {
-                ++p;
-            } else if (next == '"') {
-                add(" <169>");
-                p += 2;
-            } else {
-                add(" ");
-                ++p;
-            }
-        } else if (c == '"') {
-            add(p == 0 ? "<169>" : "<170>");
-            ++p;
-        } else if (c == '<') {
-            add("<<");
-            ++p;
-        } else if (c == '>') {
-            add(">>");
-            ++p;
-        } else if (codes && c == '\\') {
-            ++p;
-            const int k = at(p);
-            if (k == -1)
-                break;
-            ++p;
-            if (k == '\\')
-                add("\\");
-            else if (k == 'B')
-                add("<B>");
-            else if (k == 'I')
-                add("<I>");
-            else if (k == 'b' || k == 'i')
-                add("<D>");
-            else if (std::string_view("#\"!M{T%&").find(static_cast<char>(k)) != std::string_view::npos)
-                while (at(p) >= '0' && at(p) <= '9')
-                    ++p;
-        } else if (c == '\r' || c == '\n' || c == '\t') {
-            add(std::string(1, static_cast<char>(c)));
-            ++p;
-        } else if (c < 32) {
-            ++p;
-        } else {
-            add(std::string(1, static_cast<char>(c & 127)));
-            ++p;
-        }
-    }
-    const std::size_t r = out.result.size();
-    out.memory = 2 * s.size() + r + (r - piece);
-    return out;
-}
-
-std::string shown(std::string_view s)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string r;
-    for (char ch : s) {
-        const unsigned c = static_cast<unsigned char>(ch);
-        if (c >= 32 && c <= 126) {
-            r += ch;
-        } else {
-            r += '{';
-            r += hex[c >> 4];
-            r += hex[c & 15];
-            r += '}';
-        }
-    }
-    return r;
-}
-
 void expect_as_reference(const std::string& line)
 {
     std::string out;
-    const converted temp = reference(line, false);
+    const reference::converted temp = reference::convert(line, false);
     EXPECT_EQ(convert::convert_line<rule_set::reduced>(line, out), temp.memory) << shown(line);
     EXPECT_EQ(out, temp.result) << "temp: " << shown(line);
-    const converted kaldor = reference(line, true);
+    const reference::converted kaldor = reference::convert(line, true);
     EXPECT_EQ(convert::convert_line<rule_set::full>(line, out), kaldor.memory) << shown(line);
     EXPECT_EQ(out, kaldor.result) << "kaldor: " << shown(line);
 
