@@ -526,6 +526,14 @@ struct sweep_case {
     const char* kind;
 };
 
+// The test name of a case: the variant and the call kind, capitalised.
+std::string sweep_case_name(const ::testing::TestParamInfo<sweep_case>& info)
+{
+    std::string k = info.param.kind;
+    k[0] = static_cast<char>(k[0] - 'a' + 'A');
+    return std::string(variant_name(info.param.v)) + "_" + k;
+}
+
 void PrintTo(const sweep_case& c, std::ostream* os)
 {
     *os << variant_name(c.v) << " " << c.kind;
@@ -607,11 +615,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ShortTransfers,
                                            sweep_case{variant::explicit_output, "write"},
                                            sweep_case{variant::in_place, "read"},
                                            sweep_case{variant::in_place, "write"}),
-                         [](const ::testing::TestParamInfo<sweep_case>& info) {
-                             std::string k = info.param.kind;
-                             k[0] = static_cast<char>(k[0] - 'a' + 'A');
-                             return std::string(variant_name(info.param.v)) + "_" + k;
-                         });
+                         sweep_case_name);
 
 // A read, write or close interrupted by a signal (EINTR) is taken up again:
 // the run completes unchanged. (For close, Linux has released the descriptor
@@ -644,11 +648,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, Interrupted,
                                            sweep_case{variant::in_place, "read"},
                                            sweep_case{variant::in_place, "write"},
                                            sweep_case{variant::in_place, "close"}),
-                         [](const ::testing::TestParamInfo<sweep_case>& info) {
-                             std::string k = info.param.kind;
-                             k[0] = static_cast<char>(k[0] - 'a' + 'A');
-                             return std::string(variant_name(info.param.v)) + "_" + k;
-                         });
+                         sweep_case_name);
 
 // The order of the durable steps in a clean in-place run: the temporary
 // file's data is synced after its last write and before the backup is made,
@@ -714,11 +714,7 @@ std::vector<sweep_case> all_cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, Sweep, ::testing::ValuesIn(all_cases()),
-                         [](const ::testing::TestParamInfo<sweep_case>& info) {
-                             std::string k = info.param.kind;
-                             k[0] = static_cast<char>(k[0] - 'a' + 'A');
-                             return std::string(variant_name(info.param.v)) + "_" + k;
-                         });
+                         sweep_case_name);
 
 }  // namespace
 }  // namespace faults

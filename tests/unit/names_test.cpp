@@ -195,6 +195,17 @@ TEST(NormaliseName, PathLimitCountsTheResolvedPath)
         std::string name;
         std::size_t length;  // of the full path, 0 when refused
     };
+    auto expect_limits = [](const auto& cases) {
+        for (const limit_case& c : cases) {
+            const runtime::dos_name n = normalise_name(c.name, work);
+            if (c.length == 0) {
+                EXPECT_EQ(n.err, error::bad_file_name) << c.name;
+            } else {
+                EXPECT_EQ(n.err, error::none) << c.name;
+                EXPECT_EQ(n.full.size(), c.length) << c.name;
+            }
+        }
+    };
     const limit_case from_root[] = {
         {nine + "\\BBBBB.BBB", 129},
         {nine + "\\BBBBB.BBBB", 0},
@@ -209,15 +220,7 @@ TEST(NormaliseName, PathLimitCountsTheResolvedPath)
         {nine + "\\X\\..\\BBBBB.BBBB", 0},
         {"C:" + nine + "\\BBBBB.BBB", 129},
     };
-    for (const limit_case& c : from_root) {
-        const runtime::dos_name n = normalise_name(c.name, work);
-        if (c.length == 0) {
-            EXPECT_EQ(n.err, error::bad_file_name) << c.name;
-        } else {
-            EXPECT_EQ(n.err, error::none) << c.name;
-            EXPECT_EQ(n.full.size(), c.length) << c.name;
-        }
-    }
+    expect_limits(from_root);
 
     // Relative names count the working directory's components: C:\tmp\work
     // is 11 bytes, and eight more components make 115.
@@ -229,15 +232,7 @@ TEST(NormaliseName, PathLimitCountsTheResolvedPath)
         {"..\\work\\" + eight + "\\AAAAAAAA\\AAAA", 129},
         {"..\\" + eight + "\\AAAAAAAA\\AAAAAAA.A", 129},
     };
-    for (const limit_case& c : relative) {
-        const runtime::dos_name n = normalise_name(c.name, work);
-        if (c.length == 0) {
-            EXPECT_EQ(n.err, error::bad_file_name) << c.name;
-        } else {
-            EXPECT_EQ(n.err, error::none) << c.name;
-            EXPECT_EQ(n.full.size(), c.length) << c.name;
-        }
-    }
+    expect_limits(relative);
 
     // A working directory too deep for any relative name; from the root the
     // same name is fine.
