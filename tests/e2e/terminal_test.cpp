@@ -113,21 +113,32 @@ struct terminal_run {
 // Runs the program with the terminal's slave as standard output (and as
 // standard input when stdin_too), collecting the master's bytes until the
 // program has ended and the terminal is drained. Bounded throughout.
-terminal_run run_on_terminal(const scratch& s, const program& p, pty& t,
-                             const std::vector<std::string>& args, bool stdin_too)
+// Where a run on the terminal leaves its standard error.
+std::string stderr_path(const scratch& s) { return s.root + "/stderr"; }
+
+// Starts the program in a new session with the terminal's slave as standard
+// output (and as standard input when stdin_too), then lets go of the slave.
+pid_t start_on_terminal(const scratch& s, const program& p, pty& t,
+                        const std::vector<std::string>& args, bool stdin_too)
 {
-    terminal_run r;
     run_spec how;
     how.args = args;
     how.new_session = true;
     if (stdin_too)
         how.stdin_fd = t.slave;
-    const std::string err_path = s.root + "/stderr";
-    write_file(err_path, "");
-    const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CLOEXEC);
+    write_file(stderr_path(s), "");
+    const int err_fd = ::open(stderr_path(s).c_str(), O_WRONLY | O_CLOEXEC);
     const pid_t pid = spawn(p, how, s.work, t.slave, err_fd);
     ::close(err_fd);
     t.close_slave();
+    return pid;
+}
+
+terminal_run run_on_terminal(const scratch& s, const program& p, pty& t,
+                             const std::vector<std::string>& args, bool stdin_too)
+{
+    terminal_run r;
+    const pid_t pid = start_on_terminal(s, p, t, args, stdin_too);
 
     int status = 0;
     const auto deadline = steady::now() + std::chrono::seconds(30);
@@ -148,7 +159,7 @@ terminal_run run_on_terminal(const scratch& s, const program& p, pty& t,
     }
     if (!r.timed_out && WIFEXITED(status))
         r.exit_code = WEXITSTATUS(status);
-    r.err = read_file(err_path);
+    r.err = read_file(stderr_path(s));
     return r;
 }
 
@@ -283,16 +294,7 @@ TEST(Terminal, KeyWaitAfterFatalReport)
         ASSERT_TRUE(open_pty(t, 80, line_mode::raw));
         write_master(t.master, "k");  // typed ahead, before the program starts
 
-        run_spec how;
-        how.args = {"IN.TXT", "NODIR\\OUT.TXT"};
-        how.new_session = true;
-        how.stdin_fd = t.slave;
-        const std::string err_path = s.root + "/stderr";
-        write_file(err_path, "");
-        const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CLOEXEC);
-        const pid_t pid = spawn(p, how, s.work, t.slave, err_fd);
-        ::close(err_fd);
-        t.close_slave();
+        const pid_t pid = start_on_terminal(s, p, t, {"IN.TXT", "NODIR\\OUT.TXT"}, true);
 
         const std::string prompt = "\r\nHit any key to return to system";
         std::string screen;
@@ -336,7 +338,7 @@ TEST(Terminal, KeyWaitAfterFatalReport)
         EXPECT_EQ(WEXITSTATUS(status), 1);
         EXPECT_EQ(screen, std::string(banner) + report("Path not found", p, "0005:0002") + prompt + "\r\n")
             << visible(screen);
-        EXPECT_EQ(read_file(err_path), "");
+        EXPECT_EQ(read_file(stderr_path(s)), "");
     }
 }
 
@@ -359,16 +361,7 @@ TEST(Terminal, KeyWaitRestoresTheTerminal)
     ASSERT_GE(watch, 0);
 
     write_master(t.master, "k");  // typed ahead: echoed now, then discarded
-    run_spec how;
-    how.args = {"IN.TXT", "NODIR\\OUT.TXT"};
-    how.new_session = true;
-    how.stdin_fd = t.slave;
-    const std::string err_path = s.root + "/stderr";
-    write_file(err_path, "");
-    const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CLOEXEC);
-    const pid_t pid = spawn(kaldor, how, s.work, t.slave, err_fd);
-    ::close(err_fd);
-    t.close_slave();
+    const pid_t pid = start_on_terminal(s, kaldor, t, {"IN.TXT", "NODIR\\OUT.TXT"}, true);
 
     // Wait until the program has switched echo off for the key.
     std::string screen;

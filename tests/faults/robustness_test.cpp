@@ -425,6 +425,14 @@ TEST_P(Unwritable, OutputFileIsRefused)
     EXPECT_EQ(read_file(dir / "IN.TXT"), text);
 }
 
+// The line on standard error when the backup step of an in-place run fails.
+std::string backup_step_failed(const scratch_dir& dir, int errnum)
+{
+    return "kaldor: rename of " + dir / "IN.TXT" + " to " + dir / "IN.BAK" + " failed (" +
+           std::strerror(errnum) + "); the converted text is in " + dir / "IN.$$$" +
+           " and the former text is still in " + dir / "IN.TXT" + "\n";
+}
+
 // In place: the input can be read and converted, but neither linked nor
 // renamed to the backup name; the run ends as a failed rename with both
 // texts kept.
@@ -442,10 +450,7 @@ TEST_P(Unwritable, InputCannotBeReplaced)
     ASSERT_TRUE(r.how.exited);
     EXPECT_EQ(r.how.exit_code, 1);
     EXPECT_EQ(r.out, ref.out);
-    EXPECT_EQ(r.err, "kaldor: rename of " + dir / "IN.TXT" + " to " + dir / "IN.BAK" +
-                         " failed (" + std::strerror(EPERM) + "); the converted text is in " +
-                         dir / "IN.$$$" + " and the former text is still in " + dir / "IN.TXT" +
-                         "\n");
+    EXPECT_EQ(r.err, backup_step_failed(dir, EPERM));
     EXPECT_EQ(read_file(dir / "IN.TXT"), text);
     EXPECT_EQ(read_file(dir / "IN.$$$"), ref.converted);
     EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"IN.$$$", "IN.TXT"}));
@@ -468,10 +473,7 @@ TEST_P(Unwritable, OldBackupCannotBeDeleted)
     ASSERT_TRUE(r.how.exited);
     EXPECT_EQ(r.how.exit_code, 1);
     EXPECT_EQ(r.out, ref.out);
-    EXPECT_EQ(r.err, "kaldor: rename of " + dir / "IN.TXT" + " to " + dir / "IN.BAK" +
-                         " failed (" + std::strerror(EEXIST) + "); the converted text is in " +
-                         dir / "IN.$$$" + " and the former text is still in " + dir / "IN.TXT" +
-                         "\n");
+    EXPECT_EQ(r.err, backup_step_failed(dir, EEXIST));
     EXPECT_EQ(read_file(dir / "IN.TXT"), text);
     EXPECT_EQ(read_file(dir / "IN.BAK"), "Older\r\n");
     EXPECT_EQ(read_file(dir / "IN.$$$"), ref.converted);
