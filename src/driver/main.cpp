@@ -1,16 +1,14 @@
-// The main routine of kaldor and temp: banner, file names from the command
-// line, the conversion loop, and the in-place replacement with a backup.
+// The main routine of kaldor and temp: banner and file names from the
+// command line, open both files, convert every line, close, and in place
+// keep the former text as a backup.
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "convert/convert_line.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/files.hpp"
-#include "runtime/line_reader.hpp"
+#include "runtime/channels.hpp"
 #include "runtime/console.hpp"
+#include "runtime/in_place.hpp"
+#include "runtime/line_reader.hpp"
 #include "runtime/program.hpp"
 #include "text/strings.hpp"
 
@@ -29,6 +27,11 @@ constexpr const char* program_name = "temp";
 constexpr int input_channel = 1;
 constexpr int output_channel = 2;
 
+struct file_names {
+    std::string input, output, backup;
+    bool in_place = false;
+};
+
 void print_usage()
 {
     runtime::print_line("Usage (from DOS command prompt):");
@@ -40,48 +43,11 @@ void print_usage()
     runtime::print_line("to filetype BAK.");
 }
 
-// The one line on standard error for a failed replacement: which rename
-// failed and where both texts are now.
-void report_failed_replacement(const runtime::replace_result& r, const std::string& input,
-                               const std::string& temporary, const std::string& backup)
+// The file names from the command tail: the first word is the input, the
+// second the output; without a second word the output is NAME.$$$ and the
+// run is in place.
+file_names names_from(const std::string& tail)
 {
-    const std::string in = runtime::host_path_of(input);
-    const std::string tmp = runtime::host_path_of(temporary);
-    const std::string bak = runtime::host_path_of(backup);
-    std::string line = program_name;
-    if (r.failed == runtime::replace_result::backup_failed) {
-        line += ": rename of " + in + " to " + bak + " failed (" + std::strerror(r.sys) +
-                "); the converted text is in " + tmp + " and the former text is still in " + in;
-    } else {
-        line += ": rename of " + tmp + " to " + in + " failed (" + std::strerror(r.sys) +
-                "); the converted text is in " + tmp + " and the former text is in ";
-        if (r.original_missing)
-            line += bak + " only";
-        else if (r.backup_made)
-            line += in + " and " + bak;
-        else
-            line += in;
-    }
-    line += '\n';
-    runtime::console_flush();
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-}
-
-}  // namespace
-
-int main(int argc, char** argv)
-{
-    runtime::start_program(module_name);
-    runtime::print_line("KALDOR Plaintext Converer, Version 1.0");
-
-    std::string tail = runtime::command_tail(argc, argv);
-    text::trim_char(tail, ' ');
-    if (tail.empty()) {
-        print_usage();
-        runtime::end_program(0);
-    }
-
     const std::string word1 = text::field_of(tail, 1, ' ');
     const std::string word2 = text::field_of(tail, 2, ' ');
     const std::string input_name = text::field_of(word1, 1, '.');
@@ -92,27 +58,24 @@ int main(int argc, char** argv)
         output_name = input_name;
         output_ext = "$$$";
     }
-    const bool in_place = output_name == input_name && output_ext == "$$$";
+    file_names n;
+    n.input = input_name + "." + input_ext;
+    n.output = output_name + "." + output_ext;
+    n.backup = input_name + ".BAK";
+    n.in_place = output_name == input_name && output_ext == "$$$";
+    return n;
+}
 
-    const std::string input_file = input_name + "." + input_ext;
-    const std::string output_file = output_name + "." + output_ext;
-
-    if (!runtime::open_for_reading(input_channel, input_file).ok()) {
-        runtime::print_line(input_file + " not found");
-        runtime::end_program(1);
-    }
-    runtime::open_for_writing(output_channel, output_file,
-                              in_place ? runtime::write_kind::temporary : runtime::write_kind::normal);
-    if (in_place)
-        runtime::copy_permissions(input_channel, output_channel);
-
+// Converts every line of the input, shows it and writes it to the output.
+void convert_every_line()
+{
     // The converted line is built in room that only ever grows, so that no
     // line costs an allocation. The line read is followed by the slack the
     // converter reads past a line.
     static_assert(runtime::line_slack >= convert::input_slack);
     std::string room;
     std::string_view read;
-    while (runtime::read_next_line(input_channel, read)) {
+    while (runtime::eread_line(input_channel, read)) {
         if (room.size() < convert::result_room(read.size()))
             room.resize(convert::result_room(read.size()));
         std::size_t length = 0;
@@ -126,26 +89,47 @@ int main(int argc, char** argv)
             runtime::print_line(line);
         else
             runtime::print_unbroken_line(line);
-        runtime::write_line(output_channel, line);
+        runtime::ewrite_line(output_channel, line);
     }
+}
 
-    runtime::close_channel(input_channel);
-    if (in_place)
-        runtime::sync_channel(output_channel);
-    runtime::close_channel(output_channel);
+}  // namespace
 
-    if (in_place) {
-        const std::string backup_file = input_name + ".BAK";
-        // An input named like its own backup is never deleted as "the old
-        // backup"; the backup step then finds the name taken.
-        if (!runtime::same_file(input_file, backup_file))
-            runtime::delete_file(backup_file);
-        const runtime::replace_result r =
-            runtime::replace_keeping_backup(input_file, output_file, backup_file);
-        if (r.failed != runtime::replace_result::done) {
-            report_failed_replacement(r, input_file, output_file, backup_file);
-            runtime::end_program(1);
-        }
+int main(int argc, char** argv)
+{
+    runtime::start_program(module_name, program_name);
+
+    // Banner and names.
+    runtime::print_line("KALDOR Plaintext Converer, Version 1.0");
+    std::string tail = runtime::command_tail(argc, argv);
+    text::trim_char(tail, ' ');
+    if (tail.empty()) {
+        print_usage();
+        runtime::end_program(0);
     }
+    const file_names files = names_from(tail);
+
+    // Open both files.
+    if (!runtime::open_for_reading(input_channel, files.input).ok()) {
+        runtime::print_line(files.input + " not found");
+        runtime::end_program(1);
+    }
+    if (files.in_place)
+        runtime::eopen_temporary(output_channel, files.output, input_channel, files.input);
+    else
+        runtime::eopen_for_writing(output_channel, files.output);
+
+    // Convert every line.
+    convert_every_line();
+
+    // Close.
+    runtime::eclose_channel(input_channel);
+    if (files.in_place)
+        runtime::esync_channel(output_channel);
+    runtime::eclose_channel(output_channel);
+
+    // Replace in place.
+    if (files.in_place)
+        runtime::ereplace_keeping_backup(files.input, files.output, files.backup);
     runtime::end_program(0);
 }

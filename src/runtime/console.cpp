@@ -8,10 +8,13 @@
 #include <emmintrin.h>
 #endif
 
+#include <csignal>
+
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "runtime/host_io.hpp"
 #include "text/strings.hpp"
 
 namespace runtime {
@@ -54,18 +57,12 @@ constexpr const char* cp437_high[129] = {
     "\u00B0", "\u2219", "\u00B7", "\u221A", "\u207F", "\u00B2", "\u25A0", "\u00A0",
 };
 
-void write_all(std::string_view data)
+// Writes to standard output until the first refusal; EPIPE and the like stop
+// the echo for the rest of the run, and the run goes on.
+void write_out(std::string_view data)
 {
-    while (!stdout_broken && !data.empty()) {
-        ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            stdout_broken = true;  // EPIPE and the like: the run goes on without echo
-            break;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (!stdout_broken && write_all(STDOUT_FILENO, data) != 0)
+        stdout_broken = true;
 }
 
 void emit(std::string_view data)
@@ -73,12 +70,12 @@ void emit(std::string_view data)
     if (stdout_broken)
         return;
     if (stdout_terminal) {
-        write_all(data);
+        write_out(data);
         return;
     }
     out_buffer.append(data);
     if (out_buffer.size() >= out_block) {
-        write_all(out_buffer);
+        write_out(out_buffer);
         out_buffer.clear();
     }
 }
@@ -201,7 +198,7 @@ void print_line(std::string_view s)
         render_for_terminal(s, screen_width, screen_column, drawn);
         drawn += "\r\n";
         screen_column = 0;
-        write_all(drawn);
+        write_out(drawn);
         return;
     }
     // Redirected: a carriage return or line feed inside the line is written
@@ -214,7 +211,7 @@ void print_line(std::string_view s)
     out_buffer.append(s);
     out_buffer.append("\r\n", 2);
     if (out_buffer.size() >= out_block) {
-        write_all(out_buffer);
+        write_out(out_buffer);
         out_buffer.clear();
     }
 }
@@ -228,7 +225,7 @@ void print_unbroken_line(std::string_view s)
     out_buffer.append(s);
     out_buffer.append("\r\n", 2);
     if (out_buffer.size() >= out_block) {
-        write_all(out_buffer);
+        write_out(out_buffer);
         out_buffer.clear();
     }
 }
@@ -249,7 +246,7 @@ void console_write_device(std::string_view s)
 void console_write_report(std::string_view s)
 {
     console_flush();
-    write_all(s);
+    write_out(s);
     if (stdout_terminal)
         screen_column = 0;
 }
@@ -257,28 +254,54 @@ void console_write_report(std::string_view s)
 void console_flush()
 {
     if (!out_buffer.empty()) {
-        write_all(out_buffer);
+        write_out(out_buffer);
         out_buffer.clear();
     }
 }
 
+namespace {
+
+// The terminal settings the key wait changed, put back by a signal that ends
+// the run during the wait.
+termios saved_terminal{};
+volatile std::sig_atomic_t terminal_changed = 0;
+constexpr int ending_signals[] = {SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void restore_terminal_and_end(int sig)
+{
+    if (terminal_changed)
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+}  // namespace
+
 void wait_for_key()
 {
-    termios saved{};
-    if (::tcgetattr(STDIN_FILENO, &saved) != 0)
+    if (::tcgetattr(STDIN_FILENO, &saved_terminal) != 0)
         return;
+    struct sigaction ending{};
+    ending.sa_handler = restore_terminal_and_end;
+    sigemptyset(&ending.sa_mask);
+    for (const int sig : ending_signals)
+        sigaddset(&ending.sa_mask, sig);
+    for (const int sig : ending_signals)
+        ::sigaction(sig, &ending, nullptr);
     const timespec pause{0, 250 * 1000 * 1000};
     ::nanosleep(&pause, nullptr);
     ::tcflush(STDIN_FILENO, TCIFLUSH);
-    termios raw = saved;
+    termios raw = saved_terminal;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    terminal_changed = 1;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     char key;
     while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
     }
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    terminal_changed = 0;
 }
 
 }  // namespace runtime

@@ -15,8 +15,8 @@ bool console_is_terminal();
 bool keyboard_is_terminal();
 
 // Prints s and a line end. Redirected, every carriage return and line feed
-// inside s becomes the pair 13, 10; on a terminal the text is drawn as on the
-// screen of the original system.
+// inside s becomes the pair 13, 10; on a terminal the text is drawn as on a
+// DOS screen.
 void print_line(std::string_view s);
 
 // print_line for a line known to hold no carriage return or line feed.
@@ -33,7 +33,8 @@ void console_write_report(std::string_view s);
 void console_flush();
 
 // Waits for one key on the terminal, without echo, after discarding what was
-// typed ahead.
+// typed ahead. SIGTERM, SIGHUP or SIGQUIT during the wait put the terminal
+// settings back before they end the run.
 void wait_for_key();
 
 // Draws s for a terminal of the given width, starting at column *column

@@ -1,19 +1,8 @@
 #include "runtime/errors.hpp"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
-#include "runtime/console.hpp"
-#include "runtime/files.hpp"
 
 namespace runtime {
-namespace {
-
-std::string module_name = "        ";
-
-}  // namespace
 
 const char* message_of(error e)
 {
@@ -66,6 +55,7 @@ error error_from_errno(int errnum, operation op)
         return error::bad_file_name;
     case EROFS:
     case EAGAIN:
+    case EEXIST:
         return error::permission_denied;
     case EMFILE:
     case ENFILE:
@@ -86,42 +76,6 @@ error error_from_errno(int errnum, operation op)
             return error::path_file_access_error;
         return error::too_many_files;
     }
-}
-
-void set_module_name(std::string_view name)
-{
-    module_name.assign(name.substr(0, 8));
-    module_name.resize(8, ' ');
-}
-
-void fatal(error e, operation op, int channel)
-{
-    char location[16];
-    std::snprintf(location, sizeof location, "%04X:%04X",
-                  static_cast<unsigned>(op) & 0xFFFF, static_cast<unsigned>(channel) & 0xFFFF);
-    std::string report = "\r\n";
-    report += message_of(e);
-    report += " in line No line number in module ";
-    report += module_name;
-    report += " at address ";
-    report += location;
-    report += "\r\n";
-    console_write_report(report);
-    close_all_files();
-    if (console_is_terminal() && keyboard_is_terminal()) {
-        console_write_report("\r\nHit any key to return to system");
-        wait_for_key();
-        console_write_report("\r\n");
-    }
-    end_program(1);
-}
-
-void end_program(int status)
-{
-    close_all_files();
-    console_flush();
-    std::fflush(nullptr);
-    std::_Exit(status);
 }
 
 }  // namespace runtime

@@ -1,33 +1,32 @@
-// Run-time errors, the fatal error report and the end of the program.
+// The run-time errors, their messages, and the mapping from a host errno.
+// This file depends on nothing else of the program.
 #pragma once
-
-#include <string_view>
 
 namespace runtime {
 
-// The run-time errors this program can report, by their numbers.
-enum class error : int {
-    none = 0,
-    illegal_function_call = 5,
-    out_of_memory = 7,
-    out_of_string_space = 14,
-    device_timeout = 24,
-    device_fault = 25,
-    out_of_paper = 27,
-    file_already_open = 55,
-    device_io_error = 57,
-    disk_full = 61,
-    bad_file_name = 64,
-    too_many_files = 67,
-    device_unavailable = 68,
-    permission_denied = 70,
-    disk_not_ready = 71,
-    disk_media_error = 72,
-    path_file_access_error = 75,
-    path_not_found = 76,
+// The run-time errors this program can report.
+enum class error {
+    none,
+    illegal_function_call,
+    out_of_memory,
+    out_of_string_space,
+    device_timeout,
+    device_fault,
+    out_of_paper,
+    file_already_open,
+    device_io_error,
+    disk_full,
+    bad_file_name,
+    too_many_files,
+    device_unavailable,
+    permission_denied,
+    disk_not_ready,
+    disk_media_error,
+    path_file_access_error,
+    path_not_found,
 };
 
-// The operation shown as the first half of the report's location; the
+// The operation shown as the first half of the fatal report's location; the
 // second half is the channel (0 when there is none).
 enum class operation : unsigned {
     open_read = 1,
@@ -45,16 +44,5 @@ const char* message_of(error e);
 // operation decides between near meanings (EIO while reading is unreadable
 // media, elsewhere a device I/O error; ENOSPC while writing is a full disk).
 error error_from_errno(int errnum, operation op);
-
-// Sets the eight-character module name shown in the report.
-void set_module_name(std::string_view name);
-
-// The fatal report: the message and location on standard output, every open
-// file closed with its data written, the key wait when both standard input
-// and output are terminals, then exit status 1.
-[[noreturn]] void fatal(error e, operation op, int channel);
-
-// Ends the program: closes every open file, flushes the console and exits.
-[[noreturn]] void end_program(int status);
 
 }  // namespace runtime

@@ -44,6 +44,17 @@ device device_of(std::string_view component)
     return device::none;
 }
 
+std::string dos_path(const std::vector<std::string>& parts)
+{
+    std::string path = "C:\\";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            path += '\\';
+        path += parts[i];
+    }
+    return path;
+}
+
 dos_name refused(error e)
 {
     dos_name n;
@@ -56,9 +67,7 @@ dos_name refused(error e)
 dos_name normalise_name(std::string_view name, std::string_view cwd)
 {
     std::string s(name);
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+    text::upper_case(s);
 
     if (s.size() >= 2 && s[1] == ':') {
         if (s[0] >= 'A' && s[0] <= 'Z' && s[0] != 'C')
@@ -75,7 +84,9 @@ dos_name normalise_name(std::string_view name, std::string_view cwd)
     }
 
     dos_name n;
-    if (s.empty() || s[0] != '\\') {
+    const bool relative = s.empty() || s[0] != '\\';
+    std::vector<std::string> own;  // the name's own components, for the limit
+    if (relative) {
         std::string_view rest = cwd;
         while (!rest.empty()) {
             std::size_t k = rest.find('/');
@@ -100,6 +111,10 @@ dos_name normalise_name(std::string_view name, std::string_view cwd)
         if (c.empty() || c == ".")
             continue;
         if (c == "..") {
+            if (!own.empty() && own.back() != "..")
+                own.pop_back();
+            else if (relative)
+                own.push_back(c);
             if (!n.parts.empty())
                 n.parts.pop_back();
             if (n.host_parts > n.parts.size())
@@ -109,6 +124,7 @@ dos_name normalise_name(std::string_view name, std::string_view cwd)
         }
         if (!dos_component(c))
             return refused(error::bad_file_name);
+        own.push_back(c);
         n.parts.push_back(std::move(c));
         last_is_own = true;
     }
@@ -121,13 +137,9 @@ dos_name normalise_name(std::string_view name, std::string_view cwd)
         }
     }
 
-    n.full = "C:\\";
-    for (std::size_t i = 0; i < n.parts.size(); ++i) {
-        if (i > 0)
-            n.full += '\\';
-        n.full += n.parts[i];
-    }
-    if (n.full.size() > path_limit)
+    n.full = dos_path(n.parts);
+    n.counted = relative ? dos_path(own) : n.full;
+    if (n.counted.size() > path_limit)
         return refused(error::bad_file_name);
     return n;
 }

@@ -21,9 +21,14 @@ struct dos_name {
     std::size_t host_parts = 0;  // how many of parts come from the working directory
     device dev = device::none;
     std::string full;            // "C:\" and the parts joined with "\"
+    // The name as it is counted against path_limit: "C:\" and the name's own
+    // components after "." and ".." are resolved among them. An absolute
+    // name gives full; a relative one leaves the working directory out, and
+    // keeps a ".." that has nothing of the name before it.
+    std::string counted;
 };
 
-// Longest full path, "C:\" included.
+// Longest name, "C:\" included, as counted above.
 constexpr std::size_t path_limit = 129;
 
 // Checks and resolves name against the host working directory cwd (an
@@ -31,7 +36,8 @@ constexpr std::size_t path_limit = 129;
 // ".." are resolved, and each component gets the DOS form (a full stop
 // before a ninth character). A refused name gives Bad file name; another
 // drive than C: gives Device unavailable. The device names are found in any
-// directory and with any extension.
+// directory and with any extension. The working directory's own components
+// are taken as they are: never refused, rewritten or counted.
 dos_name normalise_name(std::string_view name, std::string_view cwd);
 
 }  // namespace runtime

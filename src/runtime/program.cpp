@@ -1,23 +1,34 @@
 #include "runtime/program.hpp"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "runtime/channels.hpp"
 #include "runtime/console.hpp"
-#include "runtime/errors.hpp"
+#include "text/strings.hpp"
 
 namespace runtime {
+namespace {
 
-void start_program(std::string_view module_name)
+std::string module = "        ";
+std::string program;
+
+}  // namespace
+
+void start_program(std::string_view module_name, std::string_view name)
 {
     // A closed standard handle would otherwise be taken by the first file
     // opened, and the console would write into it.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
         if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) < 0)
             break;
-    set_module_name(module_name);
+    module.assign(module_name.substr(0, 8));
+    module.resize(8, ' ');
+    program.assign(name);
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
     // A file that reaches the process's size limit shows as a refused write
@@ -25,6 +36,8 @@ void start_program(std::string_view module_name)
     std::signal(SIGXFSZ, SIG_IGN);
     console_start();
 }
+
+const std::string& program_name() { return program; }
 
 std::string command_tail(int argc, const char* const* argv)
 {
@@ -35,14 +48,38 @@ std::string command_tail(int argc, const char* const* argv)
         tail += argv[i];
     }
     tail = tail.substr(0, tail.find('\r'));
-    std::string::size_type lead = 0;
-    while (lead < tail.size() && tail[lead] == ' ')
-        ++lead;
-    tail.erase(0, lead);
-    for (char& c : tail)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return tail;
+    text::strip_leading(tail, ' ');
+    return text::upper_case(tail);
+}
+
+void fatal(error e, operation op, int channel)
+{
+    char location[16];
+    std::snprintf(location, sizeof location, "%04X:%04X",
+                  static_cast<unsigned>(op) & 0xFFFF, static_cast<unsigned>(channel) & 0xFFFF);
+    std::string report = "\r\n";
+    report += message_of(e);
+    report += " in line No line number in module ";
+    report += module;
+    report += " at address ";
+    report += location;
+    report += "\r\n";
+    console_write_report(report);
+    close_all_files();
+    if (console_is_terminal() && keyboard_is_terminal()) {
+        console_write_report("\r\nHit any key to return to system");
+        wait_for_key();
+        console_write_report("\r\n");
+    }
+    end_program(1);
+}
+
+void end_program(int status)
+{
+    close_all_files();
+    console_flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace runtime

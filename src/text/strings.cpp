@@ -26,6 +26,14 @@ std::string& trim_char(std::string& s, char c)
     return strip_trailing(s, c);
 }
 
+std::string& upper_case(std::string& s)
+{
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
 std::string field_of(std::string_view s, int n, char d)
 {
     // The recursion of the definition, unrolled: each step drops one field

@@ -24,6 +24,10 @@ std::string& trim_char(std::string& s, char c);
 // field separates like one space. Fields past the last are empty.
 std::string field_of(std::string_view s, int n, char d);
 
+// Upper-cases the letters a to z of s itself and returns s; no other byte
+// changes.
+std::string& upper_case(std::string& s);
+
 // The byte as an unsigned code, 0 to 255.
 constexpr unsigned code_of(char c) { return static_cast<unsigned char>(c); }
 

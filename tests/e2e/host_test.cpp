@@ -345,35 +345,74 @@ TEST(HostNames, WorkingDirectoryIsTakenAsItIs)
     }
 }
 
-// The 129 bytes are counted over the whole path, the working directory
-// included, for a relative name.
-TEST(HostNames, PathLimitCountsTheWorkingDirectory)
+// A relative name is counted without the working directory, as if it stood
+// at C:\: every relative name works from a deep directory as from a short
+// one, and the 129 bytes are those of "C:\" and the name's own components.
+TEST(HostNames, PathLimitLeavesOutTheWorkingDirectory)
 {
     scratch s;
-    // "C:" + the working directory + "\" + the name; 125 bytes of host path
-    // leave room for a name of one character.
-    const std::size_t wanted = 125;
-    if (s.work.size() + 2 > wanted)
-        GTEST_SKIP() << "the scratch path is too long";
-    const std::string deep = s.work + "/" + std::string(wanted - s.work.size() - 1, 'd');
-    ASSERT_EQ(deep.size(), wanted);
-    make_dir(deep);
-    write_file(deep + "/A", source);
-    run_spec how;
-    how.cwd = deep;
-    how.args = {"A", "X"};
-    const run_result fits = run_with(s, kaldor, how);
-    EXPECT_TRUE(exited(fits, 0));
-    EXPECT_EQ(fits.out, shown);
-    how.args = {"A", "XY"};
-    const run_result too_long = run_with(s, kaldor, how);
-    EXPECT_TRUE(exited(too_long, 1));
-    EXPECT_EQ(too_long.out, std::string(banner) + report("Bad file name", kaldor, "0005:0002"));
-    how.args = {"AB", "X"};
-    const run_result input_too_long = run_with(s, kaldor, how);
-    EXPECT_TRUE(exited(input_too_long, 1));
-    EXPECT_EQ(input_too_long.out, std::string(banner) + "AB. not found\r\n");
-    EXPECT_EQ(snapshot(deep), (tree{{"A", source}, {"X", converted}}));
+    std::string deep = s.work;
+    while (deep.size() < 300) {
+        deep += "/" + std::string(40, 'd');
+        make_dir(deep);
+    }
+    // Names of exactly 126 bytes (129 with "C:\"): eight-letter directories
+    // and a last component that fills up.
+    std::string dirs;
+    while (dirs.size() + 9 + 8 <= 126) {
+        dirs += std::string(8, 'A') + "\\";
+        std::string host = dirs;
+        std::replace(host.begin(), host.end(), '\\', '/');
+        make_dir(deep + "/" + host);
+    }
+    // The last component has nine bytes: five letters, a full stop and three;
+    // one letter more makes 130.
+    ASSERT_EQ(126 - dirs.size(), 9u);
+    const std::string fits = dirs + "BBBBB.BBB";
+    const std::string over = dirs + "BBBBBB.BBB";
+    const struct {
+        const char* title;
+        std::string out;
+        const char* failure;  // the fatal report's message, or none
+    } cases[] = {
+        {"129 bytes", fits, nullptr},
+        {"130 bytes", over, "Bad file name"},
+        // A name with "." or ".." is split at its first full stop on the
+        // command line, so those are counted in the unit tests of the names.
+    };
+    write_file(deep + "/in.txt", source);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        run_spec how;
+        how.cwd = deep;
+        how.args = {"in.txt", c.out};
+        const run_result r = run_with(s, kaldor, how);
+        if (c.failure == nullptr) {
+            EXPECT_TRUE(exited(r, 0));
+            EXPECT_EQ(r.out, shown);
+        } else {
+            EXPECT_TRUE(exited(r, 1));
+            EXPECT_EQ(r.out, std::string(banner) + report(c.failure, kaldor, "0005:0002"));
+        }
+    }
+    for (const program& p : both_programs) {
+        SCOPED_TRACE(p.name);
+        run_spec how;
+        how.cwd = deep;
+        how.args = {"in.txt", "out.txt"};
+        const run_result r = run_with(s, p, how);
+        EXPECT_TRUE(exited(r, 0));
+        EXPECT_EQ(r.out, shown);
+        EXPECT_EQ(read_file(deep + "/OUT.TXT"), converted);
+        how.args = {"in.txt"};
+        const run_result in_place = run_with(s, p, how);
+        EXPECT_TRUE(exited(in_place, 0));
+        EXPECT_EQ(in_place.out, shown);
+        EXPECT_EQ(read_file(deep + "/in.txt"), converted);
+        EXPECT_EQ(read_file(deep + "/IN.BAK"), source);
+        write_file(deep + "/in.txt", source);
+        ::unlink((deep + "/IN.BAK").c_str());
+    }
 }
 
 TEST(HostNames, OtherDrives)
@@ -516,14 +555,35 @@ TEST(HostDevices, NulAndConAsInput)
     }
 }
 
-// In place on NUL: the device cannot be renamed, so the replacement fails.
-TEST(HostDevices, NulInPlace)
+// In place on a device: the run converts to the device itself and ends
+// there, quietly: nothing is deleted or renamed.
+TEST(HostDevices, DeviceInPlace)
 {
-    scratch s;
-    const run_result r = run(s, kaldor, {"NUL"});
-    EXPECT_TRUE(one_error_line(r));
-    EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(snapshot(s.work), tree{});
+    for (const program& p : both_programs) {
+        SCOPED_TRACE(p.name);
+        scratch s;
+        const run_result nul = run(s, p, {"NUL"});
+        EXPECT_TRUE(exited(nul, 0));
+        EXPECT_EQ(nul.out, banner);
+        EXPECT_EQ(snapshot(s.work), tree{});
+
+        write_file(s.root + "/stdin.txt", source);
+        run_spec how;
+        how.args = {"con"};
+        how.stdin_path = s.root + "/stdin.txt";
+        const run_result con = run_with(s, p, how);
+        EXPECT_TRUE(exited(con, 0));
+        // Each line is shown and then written to CON, that is standard output.
+        std::string twice(banner);
+        std::string lines = shown.substr(banner.size());
+        for (std::size_t k = 0; k < lines.size();) {
+            const std::size_t end = lines.find("\r\n", k) + 2;
+            twice += lines.substr(k, end - k) + lines.substr(k, end - k);
+            k = end;
+        }
+        EXPECT_EQ(con.out, twice);
+        EXPECT_EQ(snapshot(s.work), tree{});
+    }
 }
 
 TEST(HostDevices, OtherDevices)
@@ -886,24 +946,25 @@ TEST(InPlace, KeepsThePermissionBits)
     }
 }
 
-// A symbolic link standing where the temporary file goes is not followed.
+// A symbolic link standing where the temporary file goes is a stale
+// temporary file like any other: it is removed, never followed, and the
+// file it names keeps its bytes.
 TEST(InPlace, TemporaryNameIsASymbolicLink)
 {
     for (const bool dangling : {false, true}) {
         SCOPED_TRACE(dangling ? "dangling" : "to a file");
         scratch s;
         write_file(s.at("NOTES.TXT"), source);
-        if (!dangling)
+        tree after{{"NOTES.TXT", converted}, {"NOTES.BAK", source}};
+        if (!dangling) {
             write_file(s.at("TARGET.TXT"), "precious\r\n");
+            after["TARGET.TXT"] = "precious\r\n";
+        }
         make_symlink("TARGET.TXT", s.at("NOTES.$$$"));
-        age(s.at("NOTES.TXT"));
-        const file_state input = state_of(s.at("NOTES.TXT"));
-        const tree before = snapshot(s.work);
         const run_result r = run(s, kaldor, {"NOTES.TXT"});
-        EXPECT_TRUE(exited(r, 1));
-        EXPECT_EQ(r.out, std::string(banner) + report("Path/File access error", kaldor, "0005:0002"));
-        EXPECT_EQ(snapshot(s.work), before);
-        EXPECT_EQ(state_of(s.at("NOTES.TXT")), input);
+        EXPECT_TRUE(exited(r, 0));
+        EXPECT_EQ(r.out, shown);
+        EXPECT_EQ(snapshot(s.work), after);
     }
 }
 
@@ -975,17 +1036,19 @@ TEST(InPlace, OldBackupIsASymbolicLink)
               (tree{{"NOTES.TXT", converted}, {"NOTES.BAK", source}, {"KEEP.TXT", "keep\r\n"}}));
 }
 
-// The old backup is another name of the input: deleting it loses nothing,
-// and the end state is the usual one.
+// The old backup is another name of the input (a hard link): it is the
+// input file itself, so it is not deleted; the backup step then finds the
+// name taken, and the run ends as a failed rename with both texts kept.
 TEST(InPlace, OldBackupLinkedToTheInput)
 {
     scratch s;
     write_file(s.at("NOTES.TXT"), source);
     make_hard_link(s.at("NOTES.TXT"), s.at("NOTES.BAK"));
     const run_result r = run(s, kaldor, {"NOTES.TXT"});
-    EXPECT_TRUE(exited(r, 0));
+    EXPECT_TRUE(one_error_line(r));
     EXPECT_EQ(r.out, shown);
-    EXPECT_EQ(snapshot(s.work), (tree{{"NOTES.TXT", converted}, {"NOTES.BAK", source}}));
+    EXPECT_EQ(snapshot(s.work),
+              (tree{{"NOTES.TXT", source}, {"NOTES.BAK", source}, {"NOTES.$$$", converted}}));
 }
 
 // A directory that cannot be written: the temporary file cannot be created

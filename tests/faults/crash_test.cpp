@@ -32,7 +32,8 @@ const std::string older_backup = "An older backup\r\n";
 
 struct kill_state_rules {
     bool old_backup = false;       // an older IN.BAK was there before the run
-    bool fallback_gap = false;     // the no-hard-links gap is acceptable
+    bool fallback_gap = false;     // the gap of the two renames is acceptable
+    bool exchange = false;         // the converted text may wait under IN.BAK for the exchange
 };
 
 void expect_consistent(const std::string& dir, const std::string& original,
@@ -45,6 +46,13 @@ void expect_consistent(const std::string& dir, const std::string& original,
     const auto in = read_file(dir + "/IN.TXT");
     const auto bak = read_file(dir + "/IN.BAK");
     const auto tmp = read_file(dir + "/IN.$$$");
+    if (bak && rules.exchange && *bak == converted) {
+        // Between taking the backup name and the exchange: the input's
+        // name still holds the original.
+        EXPECT_EQ(in, original) << "the converted text waits under IN.BAK but IN.TXT changed";
+        EXPECT_FALSE(tmp.has_value()) << "IN.$$$ and IN.BAK both there";
+        return;
+    }
     if (bak) {
         EXPECT_TRUE(*bak == original || (rules.old_backup && *bak == older_backup))
             << "IN.BAK holds " << bak->size() << " other bytes";
@@ -115,7 +123,9 @@ TEST(Crash, KilledAtSpreadMomentsOfALargeRun)
     std::printf("%d of %d kills came before the run ended\n", killed_running, kills);
 }
 
-enum class setup { plain, old_backup, no_links };
+// no_links: link is refused (protected hard links), so the exchange is used;
+// no_links_no_exchange: neither, so the two renames are the fallback.
+enum class setup { plain, old_backup, no_links, no_links_no_exchange };
 
 struct stop_case {
     setup how;
@@ -142,6 +152,8 @@ TEST_P(KilledBeforeEveryCall, LeavesTheTextWhole)
         env_list env = fault_env(work.path);
         if (how == setup::no_links)
             env.emplace_back("FAULT_ALWAYS", "link:EPERM");
+        if (how == setup::no_links_no_exchange)
+            env.emplace_back("FAULT_ALWAYS", "link:EPERM,exchange:EINVAL");
         env.emplace_back("FAULT_COUNT_FILE", capture / "counts");
         return env;
     };
@@ -154,9 +166,10 @@ TEST_P(KilledBeforeEveryCall, LeavesTheTextWhole)
     ASSERT_EQ(read_file(work / "IN.BAK"), original);
     const auto counts = read_counts(capture / "counts");
 
-    const kill_state_rules rules{how == setup::old_backup, how == setup::no_links};
+    const kill_state_rules rules{how == setup::old_backup, how == setup::no_links_no_exchange,
+                                 how == setup::no_links || how == setup::no_links_no_exchange};
     for (const char* kind : {"open", "read", "write", "fsync", "close", "rename", "link",
-                             "unlink", "ftruncate", "fchmod"}) {
+                             "unlink", "ftruncate", "fchmod", "exchange", "flock", "fchown"}) {
         const long calls = counts.count(kind) ? static_cast<long>(counts.at(kind)) : 0;
         for (long n = 1; n <= calls; ++n) {
             SCOPED_TRACE(std::string("killed before ") + kind + " call " + std::to_string(n) +
@@ -181,7 +194,9 @@ TEST_P(KilledBeforeEveryCall, LeavesTheTextWhole)
 INSTANTIATE_TEST_SUITE_P(Crash, KilledBeforeEveryCall,
                          ::testing::Values(stop_case{setup::plain, "InPlace"},
                                            stop_case{setup::old_backup, "InPlaceWithOldBackup"},
-                                           stop_case{setup::no_links, "InPlaceWithoutHardLinks"}),
+                                           stop_case{setup::no_links, "InPlaceWithoutHardLinks"},
+                                           stop_case{setup::no_links_no_exchange,
+                                                     "InPlaceWithoutLinksOrExchange"}),
                          [](const ::testing::TestParamInfo<stop_case>& info) {
                              return std::string(info.param.name);
                          });

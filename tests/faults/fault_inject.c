@@ -15,6 +15,9 @@
  *   unlink     unlink, unlinkat
  *   ftruncate  ftruncate, ftruncate64
  *   fchmod     fchmod
+ *   exchange   renameat2 with RENAME_EXCHANGE (not counted as a rename)
+ *   flock      flock
+ *   fchown     fchown
  *
  * Which calls count: with FAULT_DIR set, a call that names a path counts
  * when the path (made absolute against the working directory) is FAULT_DIR
@@ -78,15 +81,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 enum kind { K_OPEN, K_READ, K_WRITE, K_FSYNC, K_CLOSE, K_RENAME, K_LINK, K_UNLINK,
-            K_FTRUNCATE, K_FCHMOD, K_COUNT };
+            K_FTRUNCATE, K_FCHMOD, K_EXCHANGE, K_FLOCK, K_FCHOWN, K_COUNT };
 
 static const char *const kind_names[K_COUNT] = {
-    "open", "read", "write", "fsync", "close", "rename", "link", "unlink", "ftruncate", "fchmod",
+    "open", "read",      "write",  "fsync",    "close", "rename", "link",
+    "unlink", "ftruncate", "fchmod", "exchange", "flock", "fchown",
 };
 
 struct errno_name {
@@ -137,6 +142,8 @@ static int (*real_close)(int);
 static int (*real_rename)(const char *, const char *);
 static int (*real_renameat)(int, const char *, int, const char *);
 static int (*real_renameat2)(int, const char *, int, const char *, unsigned int);
+static int (*real_flock)(int, int);
+static int (*real_fchown)(int, uid_t, gid_t);
 static int (*real_link)(const char *, const char *);
 static int (*real_linkat)(int, const char *, int, const char *, int);
 static int (*real_unlink)(const char *);
@@ -205,6 +212,8 @@ static void init(void)
     find_real(&real_rename, "rename");
     find_real(&real_renameat, "renameat");
     find_real(&real_renameat2, "renameat2");
+    find_real(&real_flock, "flock");
+    find_real(&real_fchown, "fchown");
     find_real(&real_link, "link");
     find_real(&real_linkat, "linkat");
     find_real(&real_unlink, "unlink");
@@ -582,6 +591,30 @@ int fchmod(int fd, mode_t mode)
     return real_fchmod(fd, mode);
 }
 
+int flock(int fd, int operation)
+{
+    if (fd_counts(fd)) {
+        int e = decide(K_FLOCK, path_of_fd(fd), NULL);
+        if (e != 0) {
+            errno = e;
+            return -1;
+        }
+    }
+    return real_flock(fd, operation);
+}
+
+int fchown(int fd, uid_t owner, gid_t group)
+{
+    if (fd_counts(fd)) {
+        int e = decide(K_FCHOWN, path_of_fd(fd), NULL);
+        if (e != 0) {
+            errno = e;
+            return -1;
+        }
+    }
+    return real_fchown(fd, owner, group);
+}
+
 /* Decides a call that names one or two paths: 0 to go on. */
 static int path_call(int kind, int dirfd1, const char *p1, int dirfd2, const char *p2)
 {
@@ -620,7 +653,7 @@ int renameat(int fromfd, const char *from, int tofd, const char *to)
 
 int renameat2(int fromfd, const char *from, int tofd, const char *to, unsigned int flags)
 {
-    FAIL_IF(path_call(K_RENAME, fromfd, from, tofd, to));
+    FAIL_IF(path_call((flags & RENAME_EXCHANGE) ? K_EXCHANGE : K_RENAME, fromfd, from, tofd, to));
     if (real_renameat2 == NULL) {
         errno = ENOSYS;
         return -1;

@@ -129,7 +129,7 @@ env_list base_env(variant v, const std::string& dir)
 {
     env_list env = fault_env(dir);
     if (v == variant::no_links)
-        env.emplace_back("FAULT_ALWAYS", "link:EPERM");
+        env.emplace_back("FAULT_ALWAYS", "link:EPERM,exchange:EINVAL");
     return env;
 }
 
@@ -195,6 +195,7 @@ struct expectation {
     enum { absent, original, old } backup = absent;
     bool backup_made = false;
     bool original_missing = false;
+    bool converted_in_backup = false;  // moving it back from the backup name failed
 };
 
 // The message of the fatal report for an errno in an operation: the table
@@ -263,9 +264,23 @@ std::optional<expectation> outcome_of(const scenario& s, const traced_call& c, i
         if (s.v == variant::stale_temp && t.kind == "unlink" && t.path == out)
             stale_unlinked = t.seq;
 
+    std::size_t input_opened = s.trace.size();  // the first open of the input
+    for (const traced_call& t : s.trace)
+        if (t.kind == "open" && t.path == in) {
+            input_opened = t.seq;
+            break;
+        }
+
     if (c.kind == "open") {
-        if (c.path == in)
+        if (c.path == in && c.seq == input_opened)
             return plain(expectation::not_found);
+        if (c.path == in) {
+            // The input opened again for its lock, before the temporary file.
+            expectation x = fatal_at(e, 5, 2);
+            x.output_opened = false;
+            x.stale_left = s.v == variant::stale_temp;
+            return x;
+        }
         if (c.path == out) {
             expectation x = fatal_at(e, 5, 2);
             x.output_opened = false;
@@ -313,8 +328,15 @@ std::optional<expectation> outcome_of(const scenario& s, const traced_call& c, i
             return std::nullopt;  // no hard links here: the renames instead
         return rename_failure(true, e);
     } else if (c.kind == "rename") {
-        if (c.path == in && c.path2 == bak)
+        // Without a link the converted text first takes the backup name for
+        // an exchange; where there is no exchange either, it goes back.
+        if ((c.path == in || c.path == out) && c.path2 == bak)
             return rename_failure(true, e);
+        if (c.path == bak && c.path2 == out) {
+            expectation x = rename_failure(true, EINVAL);
+            x.converted_in_backup = true;
+            return x;
+        }
         if (c.path == out && c.path2 == in) {
             expectation x = rename_failure(false, e);
             if (s.v != variant::no_links) {
@@ -477,14 +499,22 @@ void check_run(const scenario& s, const env_list& fault, const expectation& x)
         std::string line = "kaldor: rename of ";
         if (x.backup_step) {
             line += in + " to " + bak + " failed (" + std::strerror(x.sys) +
-                    "); the converted text is in " + tmp + " and the former text is still in " +
-                    in;
+                    "); the converted text is in " + (x.converted_in_backup ? bak : tmp) +
+                    " and the former text is still in " + in;
         } else {
             line += tmp + " to " + in + " failed (" + std::strerror(x.sys) +
                     "); the converted text is in " + tmp + " and the former text is in ";
             line += x.original_missing ? bak + " only" : x.backup_made ? in + " and " + bak : in;
         }
         EXPECT_EQ(r.err, line + "\n");
+        if (x.converted_in_backup) {
+            EXPECT_EQ(read_file(bak), s.converted);
+            EXPECT_FALSE(exists(tmp));
+            EXPECT_EQ(read_file(in), s.original);
+            std::vector<std::string> left = {"IN.BAK", "IN.TXT"};
+            EXPECT_EQ(list_dir(dir), left) << "files left in the directory";
+            return;
+        }
         EXPECT_EQ(read_file(tmp), s.converted);
         names = {"IN.$$$"};
         if (x.original_missing) {

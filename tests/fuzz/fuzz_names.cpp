@@ -106,7 +106,9 @@ runtime::dos_name reference(std::string_view given, std::string_view cwd)
 
     std::vector<std::string> stack;
     std::vector<bool> own;
-    if (name.empty() || (name[0] != '\\' && name[0] != '/'))
+    std::vector<std::string> counted;  // the name's own components, ".." kept where nothing precedes
+    const bool relative = name.empty() || (name[0] != '\\' && name[0] != '/');
+    if (relative)
         for (const std::string& h : host_components(cwd)) {
             stack.push_back(h);
             own.push_back(false);
@@ -119,6 +121,10 @@ runtime::dos_name reference(std::string_view given, std::string_view cwd)
         if (c.empty() || c == ".")
             return true;
         if (c == "..") {
+            if (!counted.empty() && counted.back() != "..")
+                counted.pop_back();
+            else if (relative)
+                counted.push_back(c);
             if (!stack.empty()) {
                 stack.pop_back();
                 own.pop_back();
@@ -138,6 +144,7 @@ runtime::dos_name reference(std::string_view given, std::string_view cwd)
             return false;
         }
         stack.push_back(c);
+        counted.push_back(c);
         own.push_back(true);
         return true;
     };
@@ -171,7 +178,14 @@ runtime::dos_name reference(std::string_view given, std::string_view cwd)
         out.full += "\\" + c;
     if (stack.empty())
         out.full += "\\";
-    if (out.full.size() > 129)
+    out.counted = "C:";
+    for (const std::string& c : counted)
+        out.counted += "\\" + c;
+    if (counted.empty())
+        out.counted += "\\";
+    if (!relative)
+        out.counted = out.full;
+    if (out.counted.size() > 129)
         return refuse(error::bad_file_name);
     return out;
 }
@@ -179,7 +193,7 @@ runtime::dos_name reference(std::string_view given, std::string_view cwd)
 bool same(const runtime::dos_name& a, const runtime::dos_name& b)
 {
     return a.err == b.err && a.parts == b.parts && a.host_parts == b.host_parts && a.dev == b.dev &&
-           a.full == b.full;
+           a.full == b.full && a.counted == b.counted;
 }
 
 void check_accepted(std::string_view name, const working_dir& wd, const runtime::dos_name& n)
@@ -226,10 +240,12 @@ void check_accepted(std::string_view name, const working_dir& wd, const runtime:
     for (std::size_t i = 0; i < n.parts.size(); ++i)
         full += (i > 0 ? "\\" : "") + n.parts[i];
     check(n.full == full, "the full name is not C:\\ and the parts");
-    check(n.full.size() <= runtime::path_limit, "the full name is longer than 129 bytes");
+    check(n.counted.size() <= runtime::path_limit, "the counted name is longer than 129 bytes");
 
-    // The full name is a name in DOS form already: it must come back as it is.
-    if (wd.dos_clean || n.host_parts == 0) {
+    // The full name is a name in DOS form already: it must come back as it is
+    // (where it is within the limit; a deep working directory is not counted
+    // for a relative name, but its whole path is).
+    if ((wd.dos_clean || n.host_parts == 0) && n.full.size() <= runtime::path_limit) {
         const runtime::dos_name again = runtime::normalise_name(n.full, wd.path);
         check(again.err == runtime::error::none && again.full == n.full && again.parts == n.parts,
               "the full name does not come back unchanged");

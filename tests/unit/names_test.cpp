@@ -222,25 +222,48 @@ TEST(NormaliseName, PathLimitCountsTheResolvedPath)
     };
     expect_limits(from_root);
 
-    // Relative names count the working directory's components: C:\tmp\work
-    // is 11 bytes, and eight more components make 115.
+    // A relative name is counted without the working directory, as if it
+    // stood at C:\: "C:\" and its own components after "." and ".." are
+    // resolved among them; a ".." with nothing of the name before it counts
+    // as the two bytes "..".
     std::string eight = nine.substr(1 + 13, std::string::npos);  // drop "\" and one component
-    ASSERT_EQ(normalise_name(eight, work).full.size(), 115u);
+    ASSERT_EQ(normalise_name(eight, work).counted.size(), 106u);
+    const std::string base = eight + "\\BBBBB.BBB";  // 116 bytes counted
     const limit_case relative[] = {
-        {eight + "\\AAAAAAAA\\AAAA", 129},
-        {eight + "\\AAAAAAAA\\AAAAA", 0},
-        {"..\\work\\" + eight + "\\AAAAAAAA\\AAAA", 129},
-        {"..\\" + eight + "\\AAAAAAAA\\AAAAAAA.A", 129},
+        {base + "\\BBBBBBBB.BBB", 129},
+        {base + "\\BBBBBBBB\\BBBB", 0},
+        {"x\\..\\" + base + "\\BBBBBBBB.BBB", 129},
+        {".\\" + base + "\\BBBBBBBB.BBB", 129},
+        {"..\\" + base, 119},
+        {"..\\" + base + "\\BBBBB.BBB", 129},
+        {"..\\" + base + "\\BBBBBB.BBB", 0},
+        {"..\\..\\" + base + "\\BBBBBB", 129},
+        {"..\\..\\" + base + "\\BBBBBBB", 0},
     };
-    expect_limits(relative);
+    for (const limit_case& c : relative) {
+        const runtime::dos_name n = normalise_name(c.name, work);
+        if (c.length == 0) {
+            EXPECT_EQ(n.err, error::bad_file_name) << c.name;
+        } else {
+            EXPECT_EQ(n.err, error::none) << c.name;
+            EXPECT_EQ(n.counted.size(), c.length) << c.name;
+        }
+    }
 
-    // A working directory too deep for any relative name; from the root the
-    // same name is fine.
-    const std::string deep = "/" + std::string(126, 'd');  // C:\ and 126 bytes: 129
-    EXPECT_EQ(normalise_name(".", deep).full.size(), 129u);
-    EXPECT_EQ(normalise_name("X", deep).err, error::bad_file_name);
-    EXPECT_EQ(normalise_name("\\X", deep).err, error::none);
+    // The working directory is never counted: a deep one refuses nothing,
+    // and the whole path still leads through it.
+    const std::string deep = "/" + std::string(300, 'd');
+    EXPECT_EQ(normalise_name(".", deep).err, error::none);
+    EXPECT_EQ(normalise_name(".", deep).counted, "C:\\");
+    const runtime::dos_name x = normalise_name("X", deep);
+    EXPECT_EQ(x.err, error::none);
+    EXPECT_EQ(x.counted, "C:\\X");
+    EXPECT_EQ(x.full, "C:\\" + std::string(300, 'd') + "\\X");
     EXPECT_EQ(normalise_name("..\\X", deep).full, "C:\\X");
+    EXPECT_EQ(normalise_name("..\\X", deep).counted, "C:\\..\\X");
+    EXPECT_EQ(normalise_name(base + "\\BBBBBBBB.BBB", deep).err, error::none);
+    // From the root the name is the whole path.
+    EXPECT_EQ(normalise_name("\\X", deep).counted, "C:\\X");
 }
 
 struct device_case {

@@ -1,0 +1,291 @@
+#include "runtime/channels.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "runtime/console.hpp"
+#include "runtime/host_io.hpp"
+#include "runtime/line_reader.hpp"
+#include "runtime/program.hpp"
+
+namespace runtime {
+namespace {
+
+// Host blocks for reading and writing; a line never needs more than one.
+constexpr std::size_t block_size = 128 * 1024;
+
+struct channel {
+    bool open = false;
+    bool writing = false;
+    device kind = device::none;  // none: a host file
+    int fd = -1;
+    file_id id;
+    line_reader reader;
+    std::string out;  // collected output, written in blocks
+};
+
+std::array<channel, last_channel + 1> channels;
+std::size_t open_channels = 0;  // kept with the open flags, for the string memory
+
+channel* channel_at(int number)
+{
+    if (number < first_channel || number > last_channel)
+        return nullptr;
+    return &channels[static_cast<std::size_t>(number)];
+}
+
+void set_open(channel& ch, bool writing, device kind, int fd, const file_id& id)
+{
+    if (!ch.open)
+        ++open_channels;
+    ch.open = true;
+    ch.writing = writing;
+    ch.kind = kind;
+    ch.fd = fd;
+    ch.id = id;
+    ch.out.clear();
+    if (writing && kind == device::none)
+        ch.out.reserve(block_size + line_limit + 2);
+    if (!writing)
+        reader_init(ch.reader, block_size);
+}
+
+void set_closed(channel& ch)
+{
+    if (ch.open)
+        --open_channels;
+    ch.open = false;
+}
+
+file_id id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// Reads a block from the channel's file; the fatal report on failure.
+struct block_source {
+    int number;
+    channel& ch;
+
+    std::size_t operator()(char* buffer, std::size_t size)
+    {
+        if (ch.kind == device::nul)
+            return 0;
+        // A terminal gives a line feed for the Enter key, where DOS gives a
+        // carriage return and a line feed.
+        const bool terminal = ch.kind == device::con && keyboard_is_terminal();
+        const std::size_t want = terminal ? size / 2 : size;
+        for (;;) {
+            const ssize_t n = ::read(ch.fd, buffer, want);
+            if (n >= 0) {
+                if (!terminal)
+                    return static_cast<std::size_t>(n);
+                return expand_enter(buffer, static_cast<std::size_t>(n));
+            }
+            if (errno != EINTR)
+                fatal(error_from_errno(errno, operation::read), operation::read, number);
+        }
+    }
+
+    static std::size_t expand_enter(char* buffer, std::size_t n)
+    {
+        const std::size_t lf = static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
+        std::size_t to = n + lf;
+        for (std::size_t from = n; from-- > 0;) {
+            buffer[--to] = buffer[from];
+            if (buffer[from] == '\n')
+                buffer[--to] = '\r';
+        }
+        return n + lf;
+    }
+};
+
+// Writes out the channel's collected output. On a refusal the file is closed
+// first, keeping what the host took, and the run ends with the report.
+void eflush_channel(int number, channel& ch, operation op)
+{
+    const int e = write_all(ch.fd, ch.out);
+    ch.out.clear();
+    if (e != 0) {
+        close_quietly(ch.fd);
+        set_closed(ch);
+        fatal(error_from_errno(e, op), op, number);
+    }
+}
+
+}  // namespace
+
+status open_for_reading(int number, std::string_view name)
+{
+    channel* ch = channel_at(number);
+    if (ch == nullptr || ch->open)
+        return {error::file_already_open, 0};
+    const host_file f = locate(name);
+    if (f.err != error::none)
+        return {f.err, 0};
+    switch (f.kind) {
+    case device::con: set_open(*ch, false, device::con, STDIN_FILENO, {}); return {};
+    case device::nul: set_open(*ch, false, device::nul, -1, {}); return {};
+    case device::other: return {error::device_timeout, 0};
+    case device::none: break;
+    }
+    const int fd = ::open(f.host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {error_from_errno(errno, operation::open_read), errno};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return {error::path_file_access_error, EISDIR};
+    }
+    remember(f);
+    set_open(*ch, false, device::none, fd, id_of(st));
+    return {};
+}
+
+void eopen_for_writing(int number, std::string_view name)
+{
+    const operation op = operation::open_write;
+    channel* ch = channel_at(number);
+    if (ch == nullptr || ch->open)
+        fatal(error::file_already_open, op, number);
+    const host_file f = locate(name);
+    if (f.err != error::none)
+        fatal(f.err, op, number);
+    switch (f.kind) {
+    case device::con: set_open(*ch, true, device::con, STDOUT_FILENO, {}); return;
+    case device::nul: set_open(*ch, true, device::nul, -1, {}); return;
+    case device::other: fatal(error::device_timeout, op, number);
+    case device::none: break;
+    }
+    // The same host file open on another channel (under any name or link)
+    // is refused before anything on disk changes.
+    struct stat st;
+    if (::stat(f.host.c_str(), &st) == 0 && open_in_run(id_of(st)))
+        fatal(error::file_already_open, op, number);
+    const int fd = ::open(f.host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        fatal(error_from_errno(errno, op), op, number);
+    int e = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (e == 0 && open_in_run(id_of(st))) {
+        ::close(fd);
+        fatal(error::file_already_open, op, number);
+    }
+    if (e == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
+        e = errno;
+    if (e != 0) {
+        ::close(fd);
+        fatal(error_from_errno(e, op), op, number);
+    }
+    remember(f);
+    set_open(*ch, true, device::none, fd, id_of(st));
+}
+
+void attach_output(int number, int fd, const file_id& id)
+{
+    channel* ch = channel_at(number);
+    if (ch == nullptr || ch->open) {
+        close_quietly(fd);
+        fatal(error::file_already_open, operation::open_write, number);
+    }
+    set_open(*ch, true, device::none, fd, id);
+}
+
+bool eread_line(int number, std::string_view& line)
+{
+    line = {};
+    channel* ch = channel_at(number);
+    if (ch == nullptr || !ch->open || ch->writing)
+        return false;
+    block_source source{number, *ch};
+    if (reader_at_end(ch->reader, source))
+        return false;
+    if (reader_read_line(ch->reader, source, line) == read_status::too_long)
+        fatal(error::illegal_function_call, operation::read, number);
+    return true;
+}
+
+void ewrite_line(int number, std::string_view line)
+{
+    channel* ch = channel_at(number);
+    if (ch == nullptr || !ch->open || !ch->writing)
+        return;
+    switch (ch->kind) {
+    case device::nul:
+    case device::other:
+        return;
+    case device::con: {
+        std::string shown(line);
+        shown += "\r\n";
+        console_write_device(shown);
+        return;
+    }
+    case device::none:
+        ch->out.append(line);
+        ch->out.append("\r\n", 2);
+        if (ch->out.size() >= block_size)
+            eflush_channel(number, *ch, operation::write);
+        return;
+    }
+}
+
+void esync_channel(int number)
+{
+    channel* ch = channel_at(number);
+    if (ch == nullptr || !ch->open || !ch->writing || ch->kind != device::none)
+        return;
+    eflush_channel(number, *ch, operation::sync);
+    if (::fsync(ch->fd) != 0 && errno != EINVAL && errno != EROFS)
+        fatal(error_from_errno(errno, operation::sync), operation::sync, number);
+}
+
+void eclose_channel(int number)
+{
+    channel* ch = channel_at(number);
+    if (ch == nullptr || !ch->open)
+        return;
+    if (ch->writing && ch->kind == device::none)
+        eflush_channel(number, *ch, operation::close);
+    set_closed(*ch);
+    if (ch->kind == device::none && ::close(ch->fd) != 0 && errno != EINTR && ch->writing)
+        fatal(error_from_errno(errno, operation::close), operation::close, number);
+    ch->reader = line_reader{};
+    std::string().swap(ch->out);
+}
+
+void close_all_files()
+{
+    for (channel& ch : channels) {
+        if (!ch.open)
+            continue;
+        set_closed(ch);
+        if (ch.kind != device::none)
+            continue;
+        if (ch.writing)
+            write_all(ch.fd, ch.out);  // what the host takes is kept
+        ch.out.clear();
+        close_quietly(ch.fd);
+    }
+}
+
+std::size_t string_space_left()
+{
+    return string_memory_size - open_channels * channel_buffer_size;
+}
+
+bool open_in_run(const file_id& id)
+{
+    for (const channel& c : channels)
+        if (c.open && c.kind == device::none && c.id == id)
+            return true;
+    return false;
+}
+
+int descriptor_of(int number)
+{
+    const channel* ch = channel_at(number);
+    return ch != nullptr && ch->open && ch->kind == device::none ? ch->fd : -1;
+}
+
+}  // namespace runtime

@@ -1,0 +1,75 @@
+// Sequential text files on numbered channels: open, read a line, write a
+// line, sync, close.
+//
+// Naming: a function whose name starts with "e" ends the run with the fatal
+// report when the host refuses it; every other function returns its failure.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "runtime/errors.hpp"
+#include "runtime/host_names.hpp"
+
+namespace runtime {
+
+constexpr int first_channel = 1;
+constexpr int last_channel = 255;
+
+// The string memory shared by every string of a run. Each open channel keeps
+// a 512-byte buffer in it, as on DOS; the host's own blocks are larger and
+// live outside it.
+constexpr std::size_t string_memory_size = 60000;
+constexpr std::size_t channel_buffer_size = 512;
+
+struct status {
+    error err = error::none;
+    int sys = 0;  // the host's errno, 0 when the refusal is our own
+    bool ok() const { return err == error::none; }
+};
+
+// A host file as the host knows it, whatever name or link leads to it.
+struct file_id {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const file_id&) const = default;
+};
+
+status open_for_reading(int channel, std::string_view name);
+
+// Opens the output: a missing file is created, an existing one emptied.
+void eopen_for_writing(int channel, std::string_view name);
+
+// Tests for the end of the channel and, when it is not reached, reads the
+// next line: false at the end. The view stays valid until the next read on
+// the channel, and line_slack (line_reader.hpp) readable bytes follow it.
+bool eread_line(int channel, std::string_view& line);
+
+void ewrite_line(int channel, std::string_view line);
+
+// Writes out the channel's buffer and makes its data durable.
+void esync_channel(int channel);
+
+void eclose_channel(int channel);
+
+// Closes every open channel, writing out what it can; never reports.
+void close_all_files();
+
+// String memory left for the line being converted.
+std::size_t string_space_left();
+
+// True when a channel of this run has that host file open.
+bool open_in_run(const file_id& id);
+
+// The host descriptor of an open host file, -1 for a device or a channel
+// that is not open.
+int descriptor_of(int channel);
+
+// Puts a host file that the caller opened for writing on the channel, which
+// then owns the descriptor.
+void attach_output(int channel, int fd, const file_id& id);
+
+}  // namespace runtime

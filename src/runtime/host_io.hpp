@@ -1,0 +1,28 @@
+// Small host calls shared by the files and the console: every write loop,
+// rename and directory sync of the program goes through here.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace runtime {
+
+// Writes all of data to fd, taking up short writes and interrupted calls.
+// Returns 0, or the errno of the refusal (ENOSPC when the host took nothing).
+int write_all(int fd, std::string_view data);
+
+// Closes fd unless it is one of the standard descriptors.
+void close_quietly(int fd);
+
+// Renames without ever replacing: where the host cannot say "no replace" in
+// the rename itself, a look first. Returns 0 or an errno.
+int rename_no_replace(const std::string& from, const std::string& to);
+
+// Swaps two names in one step. Returns 0 or an errno (EINVAL or ENOSYS where
+// the host cannot).
+int exchange_names(const std::string& a, const std::string& b);
+
+// Makes the entries of the directory holding path durable; never reports.
+void sync_directory_of(const std::string& path);
+
+}  // namespace runtime

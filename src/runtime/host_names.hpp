@@ -1,0 +1,29 @@
+// Where a DOS name leads on the host: each component looked up in its host
+// directory without regard to case, and the host spelling of every file the
+// run has met, so that a file it creates again under such a name keeps it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "runtime/errors.hpp"
+#include "runtime/names.hpp"
+
+namespace runtime {
+
+struct host_file {
+    error err = error::none;  // the name is refused, or a directory on its way is missing
+    device kind = device::none;
+    std::string host;         // the host path; empty for a device
+    std::string dos;          // the DOS form of the whole path, by which it is remembered
+    bool exists = false;      // an entry of that name is there now
+};
+
+// Looks the name up from the working directory. Changes nothing: a later
+// look finds the same host spelling only once remember() has recorded it.
+host_file locate(std::string_view name);
+
+// Records the host spelling of f for the rest of the run.
+void remember(const host_file& f);
+
+}  // namespace runtime
