@@ -3,6 +3,8 @@
 // wait after a fatal report, and the console as the input file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "harness.hpp"
@@ -407,6 +410,50 @@ TEST(Terminal, KeyWaitRestoresTheTerminal)
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
     EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
     ::close(watch);
+}
+
+// A signal that ends the run during the key wait first puts the terminal's
+// settings back: echo and line editing are on again afterwards.
+TEST(Terminal, SignalDuringTheKeyWaitRestoresTheTerminal)
+{
+    for (const int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
+        scratch s;
+        write_file(s.at("IN.TXT"), "text\r\n");
+        pty t;
+        ASSERT_TRUE(open_pty(t, 80, line_mode::cooked_without_signals));
+        termios before{};
+        ASSERT_EQ(::tcgetattr(t.slave, &before), 0);
+        const int watch = ::open(::ptsname(t.master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        const pid_t pid = start_on_terminal(s, kaldor, t, {"IN.TXT", "NODIR\\OUT.TXT"}, true);
+
+        std::string screen;
+        int status = 0;
+        bool running = true;
+        bool waiting = false;
+        const auto deadline = steady::now() + std::chrono::seconds(20);
+        termios now{};
+        while (running && steady::now() < deadline) {
+            read_master(t.master, screen, 10);
+            running = still_running(pid, &status);
+            if (::tcgetattr(watch, &now) == 0 && (now.c_lflag & ECHO) == 0) {
+                waiting = true;
+                break;
+            }
+        }
+        ASSERT_TRUE(running && waiting) << visible(screen);
+        ::kill(pid, sig);
+        ASSERT_TRUE(wait_bounded(pid, 10000, &status));
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), sig);
+        termios after{};
+        ASSERT_EQ(::tcgetattr(watch, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+        ::close(watch);
+    }
 }
 
 // With only one side on the terminal there is no key wait.

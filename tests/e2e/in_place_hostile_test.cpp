@@ -1,0 +1,399 @@
+// The in-place run in an unfriendly directory: symbolic links to the backup,
+// a second run on the same file, stale temporary files of every kind, other
+// owners, protected hard links and names that hold control bytes. In every
+// case no byte of the original may be lost.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "harness.hpp"
+
+namespace e2e {
+namespace {
+
+const std::string source = "Say  \"hi\"\r\n<x>\r\n";
+const std::string converted = "Say <169>hi<170>\r\n<<x>>\r\n";
+const std::string shown = std::string(banner) + converted;
+
+struct owner {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    bool operator==(const owner&) const = default;
+};
+
+owner owner_of(const std::string& path)
+{
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0)
+        ADD_FAILURE() << "no " << path;
+    return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+::testing::AssertionResult failed_rename(const run_result& r)
+{
+    if (r.timed_out || r.exit_code != 1)
+        return ::testing::AssertionFailure() << "exit status " << r.exit_code << ", expected 1";
+    if (r.err.find(": rename of ") == std::string::npos ||
+        std::count(r.err.begin(), r.err.end(), '\n') != 1 || r.err.back() != '\n')
+        return ::testing::AssertionFailure() << "not one failed-rename line: " << visible(r.err);
+    return ::testing::AssertionSuccess();
+}
+
+// Another user to run the programs as, through setpriv; only root can.
+struct other_user {
+    bool usable = false;
+    std::string why_not;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string setpriv;
+};
+
+other_user nobody_user()
+{
+    other_user u;
+    if (::geteuid() != 0) {
+        u.why_not = "needs root to make files of another user and to run as that user";
+        return u;
+    }
+    const passwd* pw = ::getpwnam("nobody");
+    if (pw == nullptr) {
+        u.why_not = "there is no user nobody";
+        return u;
+    }
+    for (const char* path : {"/usr/bin/setpriv", "/bin/setpriv"})
+        if (::access(path, X_OK) == 0)
+            u.setpriv = path;
+    if (u.setpriv.empty()) {
+        u.why_not = "setpriv is missing";
+        return u;
+    }
+    u.uid = pw->pw_uid;
+    u.gid = pw->pw_gid;
+    u.usable = true;
+    return u;
+}
+
+// Runs the program as user u: a copy of it in the scratch directory (which
+// u can reach), started through setpriv.
+run_result run_as(const other_user& u, const scratch& s, const program& p,
+                  const std::vector<std::string>& args, const std::string& cwd)
+{
+    const std::string copy = s.root + "/" + p.name;
+    write_file(copy, read_file(p.path), 0755);
+    ::chmod(s.root.c_str(), 0755);
+    program via{p.name, u.setpriv.c_str(), p.module, p.full_rules};
+    run_spec how;
+    how.args = {"--reuid=" + std::to_string(u.uid), "--regid=" + std::to_string(u.gid),
+                "--clear-groups", "--", copy};
+    how.args.insert(how.args.end(), args.begin(), args.end());
+    how.cwd = cwd;
+    return run_with(s, via, how);
+}
+
+// ---------------------------------------------------------------- links
+
+// The input is a symbolic link to its own backup name: the old backup is
+// the input file itself, so it is never deleted, and the backup step finds
+// the name taken.
+TEST(InPlaceHostile, InputIsASymbolicLinkToItsBackup)
+{
+    for (const program& p : both_programs) {
+        SCOPED_TRACE(p.name);
+        scratch s;
+        write_file(s.at("NOTES.BAK"), source);
+        make_symlink("NOTES.BAK", s.at("notes.txt"));
+        const run_result r = run(s, p, {"notes.txt"});
+        EXPECT_TRUE(failed_rename(r));
+        EXPECT_EQ(r.out, shown);
+        EXPECT_EQ(snapshot(s.work), (tree{{"notes.txt@", "NOTES.BAK"},
+                                          {"NOTES.BAK", source},
+                                          {"NOTES.$$$", converted}}));
+    }
+}
+
+// ---------------------------------------------------------------- two runs
+
+// A run that finds the input locked by another in-place run touches nothing.
+TEST(InPlaceHostile, LockedInputIsRefused)
+{
+    for (const program& p : both_programs) {
+        SCOPED_TRACE(p.name);
+        scratch s;
+        write_file(s.at("NOTES.TXT"), source);
+        write_file(s.at("NOTES.BAK"), "older\r\n");
+        const int held = ::open(s.at("NOTES.TXT").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        const tree before = snapshot(s.work);
+        const run_result r = run(s, p, {"notes.txt"});
+        EXPECT_TRUE(exited(r, 1));
+        EXPECT_EQ(r.out, std::string(banner) + report("Permission denied", p, "0005:0002"));
+        EXPECT_EQ(snapshot(s.work), before);
+        ::close(held);
+        // Once the lock is gone the same run goes through.
+        const run_result again = run(s, p, {"notes.txt"});
+        EXPECT_TRUE(exited(again, 0));
+        EXPECT_EQ(snapshot(s.work), (tree{{"NOTES.TXT", converted}, {"NOTES.BAK", source}}));
+    }
+}
+
+// Deterministic DOS text of about `size` bytes that both programs change.
+std::string large_text(std::size_t size)
+{
+    std::string t;
+    for (int i = 0; t.size() < size; ++i)
+        t += "Line " + std::to_string(i) + ":  \"quoted\"  <b>  \\Bbold\\b  text  here\r\n";
+    return t;
+}
+
+std::string converted_by(const program& p, const std::string& text)
+{
+    scratch s;
+    write_file(s.at("IN.TXT"), text);
+    run_spec how;
+    how.args = {"IN.TXT", "OUT.TXT"};
+    how.stdout_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const run_result r = run_with(s, p, how);
+    ::close(how.stdout_fd);
+    EXPECT_TRUE(exited(r, 0));
+    return read_file(s.at("OUT.TXT"));
+}
+
+// Two in-place runs on one large file, started a moment apart again and
+// again, with both programs: the second one either finds the first one's
+// lock and touches nothing, or (when it opens the file only after the
+// replacement) converts the converted text as a later run would. The input's
+// name always holds one whole text and nothing is left half-done.
+TEST(InPlaceHostile, TwoRunsAtOnce)
+{
+    const std::string original = large_text(6u << 20);
+    std::map<std::string, std::string> once;  // program name -> its conversion of the original
+    for (const program& p : both_programs)
+        once[p.name] = converted_by(p, original);
+    std::mt19937 random(12345);
+    int refused = 0;
+    constexpr int tries = 12;
+    for (int i = 0; i < tries; ++i) {
+        const program& first = both_programs[static_cast<std::size_t>(i) % 2];
+        const program& second = both_programs[static_cast<std::size_t>(i / 2) % 2];
+        SCOPED_TRACE("try " + std::to_string(i) + ": " + first.name + " then " + second.name);
+        scratch s;
+        write_file(s.at("WORK.TXT"), original);
+        run_spec how;
+        how.args = {"work.txt"};
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const int err_first = ::open((s.root + "/err1").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const int err_second = ::open((s.root + "/err2").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const int out_second = ::open((s.root + "/out2").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const pid_t a = spawn(first, how, s.work, null, err_first);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+        const pid_t b = spawn(second, how, s.work, out_second, err_second);
+        int status_a = 0;
+        int status_b = 0;
+        ASSERT_TRUE(wait_bounded(a, 60000, &status_a));
+        ASSERT_TRUE(wait_bounded(b, 60000, &status_b));
+        for (const int fd : {null, err_first, err_second, out_second})
+            ::close(fd);
+        ASSERT_TRUE(WIFEXITED(status_a) && WIFEXITED(status_b));
+        EXPECT_EQ(read_file(s.root + "/err1"), "");
+        EXPECT_EQ(read_file(s.root + "/err2"), "");
+        const tree left = snapshot(s.work);
+        if (WEXITSTATUS(status_b) == 1) {
+            ++refused;
+            EXPECT_EQ(WEXITSTATUS(status_a), 0);
+            EXPECT_EQ(read_file(s.root + "/out2"),
+                      std::string(banner) + report("Permission denied", second, "0005:0002"));
+            EXPECT_TRUE(left == (tree{{"WORK.TXT", once[first.name]}, {"WORK.BAK", original}}))
+                << "files left: " << left.size();
+        } else {
+            // The second run came after the replacement: a run on the
+            // converted text.
+            EXPECT_EQ(WEXITSTATUS(status_a), 0);
+            EXPECT_EQ(WEXITSTATUS(status_b), 0);
+            EXPECT_TRUE(left == (tree{{"WORK.TXT", converted_by(second, once[first.name])},
+                                      {"WORK.BAK", once[first.name]}}))
+                << "files left: " << left.size();
+        }
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GT(refused, 0) << "no second run overlapped the first: nothing was tested";
+}
+
+// ---------------------------------------------------------------- stale temporary files
+
+// A stale NOTES.$$$ of any kind is removed first and never opened: a FIFO
+// (which would block an open), a device node (which would become the input),
+// a file of another user in a sticky directory.
+TEST(InPlaceHostile, StaleTemporaryFileOfAnyKind)
+{
+    const struct {
+        const char* title;
+        bool needs_root;
+        int (*make)(const std::string& path);
+    } cases[] = {
+        {"a FIFO", false, [](const std::string& path) { return ::mkfifo(path.c_str(), 0666); }},
+        {"a character device", true,
+         [](const std::string& path) { return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)); }},
+        {"a directory's symbolic link", false,
+         [](const std::string& path) { return ::symlink(".", path.c_str()); }},
+    };
+    for (const program& p : both_programs) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(p.name) + ": " + c.title);
+            if (c.needs_root && ::geteuid() != 0) {
+                std::printf("skipped %s: making a device node needs root\n", c.title);
+                continue;
+            }
+            scratch s;
+            write_file(s.at("NOTES.TXT"), source, 0640);
+            ASSERT_EQ(c.make(s.at("NOTES.$$$")), 0);
+            run_spec how;
+            how.args = {"NOTES.TXT"};
+            how.timeout_ms = 10000;
+            const run_result r = run_with(s, p, how);
+            EXPECT_FALSE(r.timed_out) << "the run hung on the stale file";
+            EXPECT_TRUE(exited(r, 0));
+            EXPECT_EQ(r.out, shown);
+            EXPECT_EQ(snapshot(s.work), (tree{{"NOTES.TXT", converted}, {"NOTES.BAK", source}}));
+            EXPECT_EQ(owner_of(s.at("NOTES.TXT")).mode, 0640u);
+        }
+    }
+}
+
+// An empty world-writable NOTES.$$$ made by another user in a sticky
+// directory: root removes it, and the converted file is the input owner's,
+// never that user's.
+TEST(InPlaceHostile, StaleTemporaryFileOfAnotherUser)
+{
+    const other_user u = nobody_user();
+    if (!u.usable)
+        GTEST_SKIP() << u.why_not;
+    scratch s;
+    const std::string dir = s.at("shared");
+    make_dir(dir);
+    ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+    write_file(dir + "/NOTES.TXT", source, 0600);
+    write_file(dir + "/NOTES.$$$", "", 0666);
+    ASSERT_EQ(::chown((dir + "/NOTES.$$$").c_str(), u.uid, u.gid), 0);
+    const owner input = owner_of(dir + "/NOTES.TXT");
+    const run_result r = run(s, kaldor, {"shared\\NOTES.TXT"});
+    EXPECT_TRUE(exited(r, 0));
+    EXPECT_EQ(snapshot(dir), (tree{{"NOTES.TXT", converted}, {"NOTES.BAK", source}}));
+    EXPECT_EQ(owner_of(dir + "/NOTES.TXT"), input);
+}
+
+// The same as that other user: the stale file is not theirs to remove in
+// the sticky directory, so the open of the output fails and nothing else
+// changes.
+TEST(InPlaceHostile, StaleTemporaryFileThatCannotBeRemoved)
+{
+    const other_user u = nobody_user();
+    if (!u.usable)
+        GTEST_SKIP() << u.why_not;
+    scratch s;
+    const std::string dir = s.at("shared");
+    make_dir(dir);
+    ::chmod(s.work.c_str(), 0755);
+    ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+    write_file(dir + "/NOTES.TXT", source, 0644);
+    ASSERT_EQ(::chown((dir + "/NOTES.TXT").c_str(), u.uid, u.gid), 0);
+    write_file(dir + "/NOTES.$$$", "", 0666);  // root's
+    const tree before = snapshot(dir);
+    const run_result r = run_as(u, s, kaldor, {"NOTES.TXT"}, dir);
+    EXPECT_TRUE(exited(r, 1)) << visible(r.out) << visible(r.err);
+    EXPECT_EQ(r.out, std::string(banner) + report("Path/File access error", kaldor, "0005:0002"));
+    EXPECT_EQ(snapshot(dir), before);
+}
+
+// ---------------------------------------------------------------- owners
+
+// Root converting another user's file: owner, group and every permission
+// bit (set-user-ID and set-group-ID too) stay.
+TEST(InPlaceHostile, OwnerAndGroupAreKept)
+{
+    const other_user u = nobody_user();
+    if (!u.usable)
+        GTEST_SKIP() << u.why_not;
+    for (const mode_t mode : {0644u, 06755u, 0600u}) {
+        SCOPED_TRACE(mode);
+        scratch s;
+        write_file(s.at("NOTES.TXT"), source);
+        ASSERT_EQ(::chown(s.at("NOTES.TXT").c_str(), u.uid, u.gid), 0);
+        ASSERT_EQ(::chmod(s.at("NOTES.TXT").c_str(), mode), 0);
+        const run_result r = run(s, kaldor, {"NOTES.TXT"});
+        EXPECT_TRUE(exited(r, 0));
+        EXPECT_EQ(snapshot(s.work), (tree{{"NOTES.TXT", converted}, {"NOTES.BAK", source}}));
+        EXPECT_EQ(owner_of(s.at("NOTES.TXT")), (owner{u.uid, u.gid, mode}));
+        EXPECT_EQ(owner_of(s.at("NOTES.BAK")), (owner{u.uid, u.gid, mode}));
+    }
+}
+
+// Protected hard links: another user may write root's file in an open
+// directory but not link it, so the temporary file takes the backup name and
+// is exchanged with the input. The converted file cannot be given to root:
+// it is that user's, without the set-user-ID and set-group-ID bits.
+TEST(InPlaceHostile, ProtectedHardLinksUseTheExchange)
+{
+    const other_user u = nobody_user();
+    if (!u.usable)
+        GTEST_SKIP() << u.why_not;
+    std::ifstream setting("/proc/sys/fs/protected_hardlinks");
+    int protected_links = 0;
+    if (!(setting >> protected_links) || protected_links != 1)
+        GTEST_SKIP() << "fs.protected_hardlinks is not 1 on this kernel";
+    for (const program& p : both_programs) {
+        SCOPED_TRACE(p.name);
+        scratch s;
+        const std::string dir = s.at("open");
+        make_dir(dir);
+        ::chmod(s.work.c_str(), 0755);
+        ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+        write_file(dir + "/NOTES.TXT", source);
+        ASSERT_EQ(::chmod((dir + "/NOTES.TXT").c_str(), 06666), 0);
+        const run_result r = run_as(u, s, p, {"NOTES.TXT"}, dir);
+        EXPECT_TRUE(exited(r, 0)) << visible(r.out) << visible(r.err);
+        EXPECT_EQ(r.out, shown);
+        EXPECT_EQ(snapshot(dir), (tree{{"NOTES.TXT", converted}, {"NOTES.BAK", source}}));
+        EXPECT_EQ(owner_of(dir + "/NOTES.BAK"), (owner{0, 0, 06666}));
+        EXPECT_EQ(owner_of(dir + "/NOTES.TXT"), (owner{u.uid, u.gid, 0666}));
+    }
+}
+
+// ---------------------------------------------------------------- messages
+
+// The failed-rename line shows a path's control bytes as escapes, so a
+// directory name can never send a sequence to the terminal.
+TEST(InPlaceHostile, ControlBytesInPathsAreEscapedOnStandardError)
+{
+    scratch s;
+    const std::string odd = "esc\x1b[31mred\x7f";
+    make_dir(s.at(odd));
+    write_file(s.at(odd + "/NOTES.TXT"), source);
+    write_file(s.at(odd + "/NOTES.BAK"), "older\r\n", 0444);  // read-only: not replaced
+    run_spec how;
+    how.args = {"NOTES.TXT"};
+    how.cwd = s.at(odd);
+    const run_result r = run_with(s, kaldor, how);
+    EXPECT_TRUE(failed_rename(r));
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << visible(r.err);
+    EXPECT_EQ(r.err.find('\x7f'), std::string::npos) << visible(r.err);
+    EXPECT_NE(r.err.find("esc\\033[31mred\\177/NOTES.TXT"), std::string::npos) << visible(r.err);
+}
+
+}  // namespace
+}  // namespace e2e
