@@ -97,7 +97,7 @@ void convert_every_line()
 
 int main(int argc, char** argv)
 {
-    runtime::start_program(module_name, program_name);
+    runtime::start_program(module_name, program_name, runtime::close_all_files);
 
     // Banner and names.
     runtime::print_line("KALDOR Plaintext Converer, Version 1.0");

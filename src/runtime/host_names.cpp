@@ -74,8 +74,8 @@ host_file locate(std::string_view name)
         return f;
     }
     f.dos = d.full;
-    f.kind = d.dev;
-    if (d.dev != device::none)
+    f.kind = d.kind;
+    if (d.kind != device::none)
         return f;
     std::string path = "/";
     for (std::size_t i = 0; i < d.host_parts; ++i)

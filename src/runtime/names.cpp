@@ -130,8 +130,8 @@ dos_name normalise_name(std::string_view name, std::string_view cwd)
     }
 
     if (last_is_own) {
-        n.dev = device_of(n.parts.back());
-        if (n.dev != device::none) {
+        n.kind = device_of(n.parts.back());
+        if (n.kind != device::none) {
             n.full = n.parts.back().substr(0, n.parts.back().find('.'));
             return n;
         }

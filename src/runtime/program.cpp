@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "runtime/channels.hpp"
 #include "runtime/console.hpp"
 #include "text/strings.hpp"
 
@@ -16,11 +15,19 @@ namespace {
 
 std::string module = "        ";
 std::string program;
+void (*close_all)() = nullptr;
+
+void close_files()
+{
+    if (close_all != nullptr)
+        close_all();
+}
 
 }  // namespace
 
-void start_program(std::string_view module_name, std::string_view name)
+void start_program(std::string_view module_name, std::string_view name, void (*closer)())
 {
+    close_all = closer;
     // A closed standard handle would otherwise be taken by the first file
     // opened, and the console would write into it.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
@@ -65,7 +72,7 @@ void fatal(error e, operation op, int channel)
     report += location;
     report += "\r\n";
     console_write_report(report);
-    close_all_files();
+    close_files();
     if (console_is_terminal() && keyboard_is_terminal()) {
         console_write_report("\r\nHit any key to return to system");
         wait_for_key();
@@ -76,7 +83,7 @@ void fatal(error e, operation op, int channel)
 
 void end_program(int status)
 {
-    close_all_files();
+    close_files();
     console_flush();
     std::fflush(nullptr);
     std::_Exit(status);

@@ -13,7 +13,10 @@ namespace runtime {
 // effect, and lets a broken standard output or a file at the size limit show
 // as a failed write instead of ending the run. module_name (eight
 // characters) is shown in the fatal report, program_name on standard error.
-void start_program(std::string_view module_name, std::string_view program_name);
+// closer closes every open file, writing out what it can; every end of
+// the run calls it.
+void start_program(std::string_view module_name, std::string_view program_name,
+                   void (*closer)());
 
 // The name given to start_program, for messages on standard error.
 const std::string& program_name();

@@ -166,7 +166,7 @@ runtime::dos_name reference(std::string_view given, std::string_view cwd)
     if (!own.empty() && own.back()) {
         const std::string base = base_of(stack.back());
         if (is_device(base)) {
-            out.dev = base == "CON" ? runtime::device::con
+            out.kind = base == "CON" ? runtime::device::con
                     : base == "NUL" ? runtime::device::nul
                                     : runtime::device::other;
             out.full = base;
@@ -192,7 +192,7 @@ runtime::dos_name reference(std::string_view given, std::string_view cwd)
 
 bool same(const runtime::dos_name& a, const runtime::dos_name& b)
 {
-    return a.err == b.err && a.parts == b.parts && a.host_parts == b.host_parts && a.dev == b.dev &&
+    return a.err == b.err && a.parts == b.parts && a.host_parts == b.host_parts && a.kind == b.kind &&
            a.full == b.full && a.counted == b.counted;
 }
 
@@ -225,12 +225,12 @@ void check_accepted(std::string_view name, const working_dir& wd, const runtime:
     }
 
     const bool last_own = n.parts.size() > n.host_parts;
-    if (n.dev != runtime::device::none) {
+    if (n.kind != runtime::device::none) {
         check(last_own, "a device found in a working-directory part");
         check(is_device(base_of(n.parts.back())), "a device without a device name");
         check(n.full == base_of(n.parts.back()), "a device's name is not its base name");
         const bool con = n.full == "CON", nul = n.full == "NUL";
-        check((n.dev == runtime::device::con) == con && (n.dev == runtime::device::nul) == nul,
+        check((n.kind == runtime::device::con) == con && (n.kind == runtime::device::nul) == nul,
               "the wrong device");
         return;
     }

@@ -105,7 +105,7 @@ void check(const name_case& c, std::string_view cwd)
     EXPECT_EQ(n.err, c.err) << '"' << c.name << "\" in " << cwd;
     if (c.err == error::none) {
         EXPECT_EQ(n.full, c.full) << '"' << c.name << "\" in " << cwd;
-        EXPECT_EQ(n.dev, device::none) << '"' << c.name << "\" in " << cwd;
+        EXPECT_EQ(n.kind, device::none) << '"' << c.name << "\" in " << cwd;
     }
 }
 
@@ -313,7 +313,7 @@ TEST(NormaliseName, DevicesInEveryDirectoryAndWithEveryExtension)
     for (const device_case& c : cases) {
         const runtime::dos_name n = normalise_name(c.name, work);
         EXPECT_EQ(n.err, error::none) << c.name;
-        EXPECT_EQ(n.dev, c.dev) << c.name;
+        EXPECT_EQ(n.kind, c.dev) << c.name;
     }
 
     // Every spelling names the one device, and two devices differ.
