@@ -2,11 +2,11 @@
 // bytes of redirected console output against those of the file.
 #include <gtest/gtest.h>
 
-#include "harness.hpp"
+#include "support.hpp"
 
 namespace {
 
-using namespace e2e;
+using namespace support;
 using namespace std::string_literals;
 
 // The console form of a converted line when standard output is redirected:

@@ -2,29 +2,20 @@
 // kept as a backup or left alone, what the console shows, and the status.
 #include <gtest/gtest.h>
 
-#include "harness.hpp"
+#include "support.hpp"
 
 namespace {
 
-using namespace e2e;
+using namespace support;
 using namespace std::string_literals;
 
 // Three lines without backslashes, so both programs give the same result.
 const std::string source = "Say  \"hi\" <x>\r\n.PA 2\r\n\tend  \r\n";
 const std::string converted = "Say <169>hi<170> <<x>>\r\n\r\n\tend\r\n";
 
-struct driver_case {
-    const char* title;
-    std::vector<std::string> args;
-    tree before;
-    std::string out;                      // standard output after the banner
-    const char* fatal_message = nullptr;  // a fatal report after out
-    const char* fatal_location = nullptr;
-    int status = 0;
-    tree after;
-};
-
-const std::vector<driver_case> driver_cases = {
+// Each row: title, words, files before, standard output after the banner,
+// the fatal report (message and location) if any, exit status, files after.
+const std::vector<file_case> driver_cases = {
     {"named output",
      {"IN.TXT", "OUT.DOC"},
      {{"IN.TXT", source}, {"IN.BAK", "old backup"}, {"IN.$$$", "stale"}},
@@ -195,24 +186,33 @@ const std::vector<driver_case> driver_cases = {
      {{"IN.TXT", source}},
      "", "Path not found", "0005:0002", 1,
      {{"IN.TXT", source}}},
+    // The command tail ends at the first carriage return, whichever word
+    // holds it, and is not cut at any length.
+    {"a carriage return ends the tail",
+     {"IN.TXT\rOUT.DOC"},
+     {{"IN.TXT", source}},
+     converted, nullptr, nullptr, 0,
+     {{"IN.TXT", converted}, {"IN.BAK", source}}},
+    {"a carriage return at the start of the second word",
+     {"IN.TXT", "\rOUT.DOC"},
+     {{"IN.TXT", source}},
+     converted, nullptr, nullptr, 0,
+     {{"IN.TXT", converted}, {"IN.BAK", source}}},
+    {"a carriage return after the second word",
+     {"IN.TXT", "OUT.DOC\r", "X"},
+     {{"IN.TXT", source}},
+     converted, nullptr, nullptr, 0,
+     {{"IN.TXT", source}, {"OUT.DOC", converted}}},
+    {"a second word far to the right still names the output",
+     {"IN.TXT" + std::string(200, ' ') + "OUT.DOC"},
+     {{"IN.TXT", source}},
+     converted, nullptr, nullptr, 0,
+     {{"IN.TXT", source}, {"OUT.DOC", converted}}},
 };
 
 TEST(Driver, CommandLinesAndFiles)
 {
-    for (const program& p : both_programs) {
-        for (const driver_case& c : driver_cases) {
-            SCOPED_TRACE(std::string(p.name) + ": " + c.title);
-            scratch s;
-            populate(s.work, c.before);
-            const run_result r = run(s, p, c.args);
-            EXPECT_TRUE(exited(r, c.status));
-            std::string expected = std::string(banner) + c.out;
-            if (c.fatal_message != nullptr)
-                expected += report(c.fatal_message, p, c.fatal_location);
-            EXPECT_EQ(r.out, expected);
-            EXPECT_EQ(snapshot(s.work), c.after);
-        }
-    }
+    expect_cases(both_programs, driver_cases);
 }
 
 // The example run of the documentation, byte for byte on the console and in

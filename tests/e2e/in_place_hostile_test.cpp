@@ -11,7 +11,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,14 +18,13 @@
 #include <random>
 #include <thread>
 
-#include "harness.hpp"
+#include "sample.hpp"
+#include "support.hpp"
 
-namespace e2e {
 namespace {
 
-const std::string source = "Say  \"hi\"\r\n<x>\r\n";
-const std::string converted = "Say <169>hi<170>\r\n<<x>>\r\n";
-const std::string shown = std::string(banner) + converted;
+using namespace support;
+using namespace sample;
 
 struct owner {
     uid_t uid = 0;
@@ -45,8 +43,9 @@ owner owner_of(const std::string& path)
 
 ::testing::AssertionResult failed_rename(const run_result& r)
 {
-    if (r.timed_out || r.exit_code != 1)
-        return ::testing::AssertionFailure() << "exit status " << r.exit_code << ", expected 1";
+    ::testing::AssertionResult status = exit_status(r.end, 1);
+    if (!status)
+        return status;
     if (r.err.find(": rename of ") == std::string::npos ||
         std::count(r.err.begin(), r.err.end(), '\n') != 1 || r.err.back() != '\n')
         return ::testing::AssertionFailure() << "not one failed-rename line: " << visible(r.err);
@@ -93,7 +92,7 @@ run_result run_as(const other_user& u, const scratch& s, const program& p,
                   const std::vector<std::string>& args, const std::string& cwd)
 {
     const std::string copy = s.root + "/" + p.name;
-    write_file(copy, read_file(p.path), 0755);
+    write_file(copy, read_file(path_of(p)), 0755);
     ::chmod(s.root.c_str(), 0755);
     program via{p.name, u.setpriv.c_str(), p.module, p.full_rules};
     run_spec how;
@@ -151,26 +150,14 @@ TEST(InPlaceHostile, LockedInputIsRefused)
     }
 }
 
-// Deterministic DOS text of about `size` bytes that both programs change.
+// Text of about `size` bytes in lines that are all alike, so that the two
+// runs below keep the pace that their timing was chosen for.
 std::string large_text(std::size_t size)
 {
     std::string t;
     for (int i = 0; t.size() < size; ++i)
         t += "Line " + std::to_string(i) + ":  \"quoted\"  <b>  \\Bbold\\b  text  here\r\n";
     return t;
-}
-
-std::string converted_by(const program& p, const std::string& text)
-{
-    scratch s;
-    write_file(s.at("IN.TXT"), text);
-    run_spec how;
-    how.args = {"IN.TXT", "OUT.TXT"};
-    how.stdout_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const run_result r = run_with(s, p, how);
-    ::close(how.stdout_fd);
-    EXPECT_TRUE(exited(r, 0));
-    return read_file(s.at("OUT.TXT"));
 }
 
 // Two in-place runs on one large file, started a moment apart again and
@@ -183,7 +170,7 @@ TEST(InPlaceHostile, TwoRunsAtOnce)
     const std::string original = large_text(6u << 20);
     std::map<std::string, std::string> once;  // program name -> its conversion of the original
     for (const program& p : both_programs)
-        once[p.name] = converted_by(p, original);
+        once[p.name] = convert_cleanly(p, original).converted;
     std::mt19937 random(12345);
     int refused = 0;
     constexpr int tries = 12;
@@ -199,22 +186,25 @@ TEST(InPlaceHostile, TwoRunsAtOnce)
         const int err_first = ::open((s.root + "/err1").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         const int err_second = ::open((s.root + "/err2").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         const int out_second = ::open((s.root + "/out2").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        const pid_t a = spawn(first, how, s.work, null, err_first);
+        how.cwd = s.work;
+        how.stdout_fd = null;
+        how.stderr_fd = err_first;
+        const pid_t a = spawn(first, how);
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
-        const pid_t b = spawn(second, how, s.work, out_second, err_second);
-        int status_a = 0;
-        int status_b = 0;
-        ASSERT_TRUE(wait_bounded(a, 60000, &status_a));
-        ASSERT_TRUE(wait_bounded(b, 60000, &status_b));
+        how.stdout_fd = out_second;
+        how.stderr_fd = err_second;
+        const pid_t b = spawn(second, how);
+        const ending end_a = wait_bounded(a, 60000);
+        const ending end_b = wait_bounded(b, 60000);
         for (const int fd : {null, err_first, err_second, out_second})
             ::close(fd);
-        ASSERT_TRUE(WIFEXITED(status_a) && WIFEXITED(status_b));
+        ASSERT_TRUE(end_a.exit_code >= 0 && end_b.exit_code >= 0);
         EXPECT_EQ(read_file(s.root + "/err1"), "");
         EXPECT_EQ(read_file(s.root + "/err2"), "");
         const tree left = snapshot(s.work);
-        if (WEXITSTATUS(status_b) == 1) {
+        if (end_b.exit_code == 1) {
             ++refused;
-            EXPECT_EQ(WEXITSTATUS(status_a), 0);
+            EXPECT_EQ(end_a.exit_code, 0);
             EXPECT_EQ(read_file(s.root + "/out2"),
                       std::string(banner) + report("Permission denied", second, "0005:0002"));
             EXPECT_TRUE(left == (tree{{"WORK.TXT", once[first.name]}, {"WORK.BAK", original}}))
@@ -222,9 +212,9 @@ TEST(InPlaceHostile, TwoRunsAtOnce)
         } else {
             // The second run came after the replacement: a run on the
             // converted text.
-            EXPECT_EQ(WEXITSTATUS(status_a), 0);
-            EXPECT_EQ(WEXITSTATUS(status_b), 0);
-            EXPECT_TRUE(left == (tree{{"WORK.TXT", converted_by(second, once[first.name])},
+            EXPECT_EQ(end_a.exit_code, 0);
+            EXPECT_EQ(end_b.exit_code, 0);
+            EXPECT_TRUE(left == (tree{{"WORK.TXT", convert_cleanly(second, once[first.name]).converted},
                                       {"WORK.BAK", once[first.name]}}))
                 << "files left: " << left.size();
         }
@@ -266,7 +256,7 @@ TEST(InPlaceHostile, StaleTemporaryFileOfAnyKind)
             how.args = {"NOTES.TXT"};
             how.timeout_ms = 10000;
             const run_result r = run_with(s, p, how);
-            EXPECT_FALSE(r.timed_out) << "the run hung on the stale file";
+            EXPECT_FALSE(r.end.timed_out) << "the run hung on the stale file";
             EXPECT_TRUE(exited(r, 0));
             EXPECT_EQ(r.out, shown);
             EXPECT_EQ(snapshot(s.work), (tree{{"NOTES.TXT", converted}, {"NOTES.BAK", source}}));
@@ -396,4 +386,3 @@ TEST(InPlaceHostile, ControlBytesInPathsAreEscapedOnStandardError)
 }
 
 }  // namespace
-}  // namespace e2e

@@ -1,139 +1,178 @@
-// The process around a run: the command tail as the arguments give it,
-// signals, and standard handles that are closed at the start.
+// The process around a run: signals during a run, and standard handles that
+// are closed at the start.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
-#include "harness.hpp"
+#include "support.hpp"
 
 namespace {
 
-using namespace e2e;
+using namespace support;
+using steady = std::chrono::steady_clock;
 
-const std::string source = "one  two\r\n\"q\"\r\n";
-const std::string converted = "one two\r\n<169>q<170>\r\n";
-
-TEST(CommandTail, CutAtACarriageReturn)
+// Writes all of data to a non-blocking descriptor within the time given.
+bool write_bounded(int fd, std::string_view data, int timeout_ms)
 {
-    const struct {
-        std::vector<std::string> args;
-        tree after;
-    } cases[] = {
-        // Everything from the carriage return on is not part of the tail.
-        {{"IN.TXT\rOUT.DOC"}, {{"IN.TXT", converted}, {"IN.BAK", source}}},
-        {{"IN.TXT", "\rOUT.DOC"}, {{"IN.TXT", converted}, {"IN.BAK", source}}},
-        {{"IN.TXT", "OUT.DOC\r", "X"}, {{"IN.TXT", source}, {"OUT.DOC", converted}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(visible(c.args[0]) + " " + (c.args.size() > 1 ? visible(c.args[1]) : ""));
-        scratch s;
-        write_file(s.at("IN.TXT"), source);
-        const run_result r = run(s, kaldor, c.args);
-        EXPECT_TRUE(exited(r, 0));
-        EXPECT_EQ(r.out, std::string(banner) + converted);
-        EXPECT_EQ(snapshot(s.work), c.after);
-    }
-    // A tail that is only a carriage return is empty.
-    scratch s;
-    const run_result r = run(s, kaldor, {"\r", "IN.TXT"});
-    EXPECT_TRUE(exited(r, 0));
-    EXPECT_EQ(r.out.substr(0, banner.size() + 7), std::string(banner) + "Usage (");
-}
-
-// The tail is not cut at 126 bytes: a second word far to the right still
-// names the output.
-TEST(CommandTail, NoLengthCut)
-{
-    scratch s;
-    write_file(s.at("IN.TXT"), source);
-    const run_result r = run(s, kaldor, {"IN.TXT" + std::string(200, ' ') + "OUT.DOC"});
-    EXPECT_TRUE(exited(r, 0));
-    EXPECT_EQ(snapshot(s.work), (tree{{"IN.TXT", source}, {"OUT.DOC", converted}}));
-}
-
-// Ctrl-C has no effect during a run; SIGTERM ends it as usual.
-TEST(Signals, InterruptIsIgnoredTerminateEnds)
-{
-    for (const int sig : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(sig);
-        scratch s;
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        run_spec how;
-        how.args = {"CON", "OUT.TXT"};
-        how.stdin_fd = fds[0];
-        const std::string out_path = s.root + "/out";
-        write_file(out_path, "");
-        const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CLOEXEC);
-        const pid_t pid = spawn(kaldor, how, s.work, out_fd, out_fd);
-        ::close(out_fd);
-        ::close(fds[0]);
-        // The program is reading its input; give it time to start.
-        ASSERT_EQ(::write(fds[1], "a\r\n", 3), 3);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ::kill(pid, sig);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const ssize_t wrote = ::write(fds[1], "b\r\n", 3);
-        ::close(fds[1]);
-        int status = 0;
-        ASSERT_TRUE(wait_bounded(pid, 20000, &status));
-        if (sig == SIGINT) {
-            EXPECT_EQ(wrote, 3);
-            ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), 0);
-            EXPECT_EQ(read_file(out_path), std::string(banner) + "a\r\nb\r\n");
-            EXPECT_EQ(snapshot(s.work), (tree{{"OUT.TXT", "a\r\nb\r\n"}}));
-        } else {
-            ASSERT_TRUE(WIFSIGNALED(status));
-            EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    const auto deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n > 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+            continue;
         }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        if (steady::now() >= deadline)
+            return false;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 50);
     }
+    return true;
 }
 
-// A program started with a standard handle closed must not let a file take
-// its place: the console output would go into that file.
-TEST(StandardHandles, ClosedAtTheStart)
+// Waits until a file exists, at most timeout_ms.
+bool wait_for_file(const std::string& path, int timeout_ms)
 {
+    const auto deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
+    while (!exists(path)) {
+        if (steady::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A run of `p CON OUT.TXT` that reads its standard input from a pipe the
+// test feeds, with standard output and error captured beside the work
+// directory.
+struct console_run {
+    scratch s;
+    int feed = -1;  // the write end of the program's standard input
+    pid_t pid = -1;
+
+    std::string out() const { return read_file(s.root + "/stdout"); }
+    std::string err() const { return read_file(s.root + "/stderr"); }
+};
+
+// Starts the run and waits until it is under way: the output file exists,
+// so the start-up (where the signals are set) is over.
+void start_console_run(console_run& c, const program& p)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const int out = ::open((c.s.root + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open((c.s.root + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    run_spec how;
+    how.args = {"CON", "OUT.TXT"};
+    how.cwd = c.s.work;
+    how.stdin_fd = fds[0];
+    how.stdout_fd = out;
+    how.stderr_fd = err;
+    c.pid = spawn(p, how);
+    ::close(fds[0]);
+    ::close(out);
+    ::close(err);
+    c.feed = fds[1];
+    ::fcntl(c.feed, F_SETFL, ::fcntl(c.feed, F_GETFL) | O_NONBLOCK);
+    ASSERT_TRUE(wait_for_file(c.s.at("OUT.TXT"), 20000)) << "the run did not start";
+}
+
+// Ctrl-C (SIGINT) has no effect during a run, however often it comes: the
+// program goes on reading, and the output and console are those of a run
+// without it.
+TEST(Signals, InterruptDuringARunHasNoEffect)
+{
+    const std::string text = dos_text(200 * 1024);
     for (const program& p : both_programs) {
         SCOPED_TRACE(p.name);
-        {
+        const reference ref = convert_cleanly(p, text);
+        console_run c;
+        start_console_run(c, p);
+        ASSERT_FALSE(HasFailure());
+        const std::size_t half = text.find("\r\n", text.size() / 2) + 2;
+        EXPECT_TRUE(write_bounded(c.feed, std::string_view(text).substr(0, half), 20000));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(::kill(c.pid, SIGINT), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(write_bounded(c.feed, std::string_view(text).substr(half), 20000))
+            << "the program stopped reading after Ctrl-C";
+        ::kill(c.pid, SIGINT);
+        ::close(c.feed);
+        EXPECT_TRUE(exit_status(wait_bounded(c.pid, 30000), 0));
+        EXPECT_EQ(snapshot(c.s.work), (tree{{"OUT.TXT", ref.converted}}));
+        EXPECT_EQ(c.out(), ref.out);
+        EXPECT_EQ(c.err(), "");
+    }
+}
+
+// SIGTERM ends a run as usual.
+TEST(Signals, TerminateEndsTheRun)
+{
+    console_run c;
+    start_console_run(c, kaldor);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(write_bounded(c.feed, "a line\r\n", 5000));
+    EXPECT_EQ(::kill(c.pid, SIGTERM), 0);
+    const ending e = wait_bounded(c.pid, 30000);
+    ::close(c.feed);
+    EXPECT_FALSE(e.timed_out);
+    EXPECT_EQ(e.signal, SIGTERM);
+}
+
+// A program started with a standard handle closed must not let one of its
+// files take that number: the console output would go into the file.
+TEST(StandardHandles, ClosedAtTheStart)
+{
+    const std::string text = dos_text(64 * 1024);
+    const struct {
+        const char* title;
+        std::vector<std::string> args;
+        bool close_stdin;
+        bool close_stdout;
+        bool close_stderr;
+    } cases[] = {
+        {"standard output closed", {"IN.TXT", "OUT.TXT"}, false, true, false},
+        {"standard input and output closed, in place", {"IN.TXT"}, true, true, false},
+        {"all three closed", {"IN.TXT", "OUT.TXT"}, true, true, true},
+        {"all three closed, in place", {"IN.TXT"}, true, true, true},
+    };
+    for (const program& p : both_programs) {
+        const reference ref = convert_cleanly(p, text);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(p.name) + ": " + c.title);
             scratch s;
-            write_file(s.at("IN.TXT"), source);
+            write_file(s.at("IN.TXT"), text);
             run_spec how;
-            how.args = {"IN.TXT", "OUT.TXT"};
-            how.close_stdout = true;
+            how.args = c.args;
+            how.close_stdin = c.close_stdin;
+            how.close_stdout = c.close_stdout;
+            how.close_stderr = c.close_stderr;
             const run_result r = run_with(s, p, how);
             EXPECT_TRUE(exited(r, 0));
-            EXPECT_EQ(snapshot(s.work), (tree{{"IN.TXT", source}, {"OUT.TXT", converted}}));
+            if (c.args.size() == 1)
+                EXPECT_EQ(snapshot(s.work), (tree{{"IN.TXT", ref.converted}, {"IN.BAK", text}}));
+            else
+                EXPECT_EQ(snapshot(s.work), (tree{{"IN.TXT", text}, {"OUT.TXT", ref.converted}}));
         }
-        {
-            scratch s;
-            write_file(s.at("IN.TXT"), source);
-            run_spec how;
-            how.args = {"IN.TXT"};
-            how.close_stdout = true;
-            how.close_stdin = true;
-            const run_result r = run_with(s, p, how);
-            EXPECT_TRUE(exited(r, 0));
-            EXPECT_EQ(snapshot(s.work), (tree{{"IN.TXT", converted}, {"IN.BAK", source}}));
-        }
-        {
-            // CON with standard input closed reads nothing.
-            scratch s;
-            run_spec how;
-            how.args = {"CON", "OUT.TXT"};
-            how.close_stdin = true;
-            const run_result r = run_with(s, p, how);
-            EXPECT_TRUE(exited(r, 0));
-            EXPECT_EQ(r.out, banner);
-            EXPECT_EQ(snapshot(s.work), (tree{{"OUT.TXT", ""}}));
-        }
+        // CON with standard input closed reads nothing.
+        SCOPED_TRACE(std::string(p.name) + ": CON with standard input closed");
+        scratch s;
+        run_spec how;
+        how.args = {"CON", "OUT.TXT"};
+        how.close_stdin = true;
+        const run_result r = run_with(s, p, how);
+        EXPECT_TRUE(exited(r, 0));
+        EXPECT_EQ(r.out, banner);
+        EXPECT_EQ(snapshot(s.work), (tree{{"OUT.TXT", ""}}));
     }
 }
 

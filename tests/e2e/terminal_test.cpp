@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,11 +16,11 @@
 #include <cstring>
 #include <thread>
 
-#include "harness.hpp"
+#include "support.hpp"
 
 namespace {
 
-using namespace e2e;
+using namespace support;
 using namespace std::string_literals;
 using steady = std::chrono::steady_clock;
 
@@ -113,9 +112,6 @@ struct terminal_run {
     std::string err;
 };
 
-// Runs the program with the terminal's slave as standard output (and as
-// standard input when stdin_too), collecting the master's bytes until the
-// program has ended and the terminal is drained. Bounded throughout.
 // Where a run on the terminal leaves its standard error.
 std::string stderr_path(const scratch& s) { return s.root + "/stderr"; }
 
@@ -131,26 +127,33 @@ pid_t start_on_terminal(const scratch& s, const program& p, pty& t,
         how.stdin_fd = t.slave;
     write_file(stderr_path(s), "");
     const int err_fd = ::open(stderr_path(s).c_str(), O_WRONLY | O_CLOEXEC);
-    const pid_t pid = spawn(p, how, s.work, t.slave, err_fd);
+    how.cwd = s.work;
+    how.stdout_fd = t.slave;
+    how.stderr_fd = err_fd;
+    const pid_t pid = spawn(p, how);
     ::close(err_fd);
     t.close_slave();
     return pid;
 }
 
+// Runs the program with the terminal's slave as standard output (and as
+// standard input when stdin_too), collecting the master's bytes until the
+// program has ended and the terminal is drained. Bounded throughout.
 terminal_run run_on_terminal(const scratch& s, const program& p, pty& t,
                              const std::vector<std::string>& args, bool stdin_too)
 {
     terminal_run r;
     const pid_t pid = start_on_terminal(s, p, t, args, stdin_too);
 
-    int status = 0;
+    ending end;
     const auto deadline = steady::now() + std::chrono::seconds(30);
     bool running = true;
     while (running) {
         read_master(t.master, r.screen, 20);
-        running = still_running(pid, &status);
+        running = still_running(pid, &end);
         if (running && steady::now() > deadline) {
-            r.timed_out = !wait_bounded(pid, 0, &status);
+            kill_and_reap(pid);
+            r.timed_out = true;
             running = false;
         }
     }
@@ -160,8 +163,8 @@ terminal_run run_on_terminal(const scratch& s, const program& p, pty& t,
         if (::poll(&pf, 1, 0) <= 0)
             break;
     }
-    if (!r.timed_out && WIFEXITED(status))
-        r.exit_code = WEXITSTATUS(status);
+    if (!r.timed_out)
+        r.exit_code = end.exit_code;
     r.err = read_file(stderr_path(s));
     return r;
 }
@@ -301,12 +304,12 @@ TEST(Terminal, KeyWaitAfterFatalReport)
 
         const std::string prompt = "\r\nHit any key to return to system";
         std::string screen;
-        int status = 0;
+        ending end;
         bool running = true;
         const auto deadline = steady::now() + std::chrono::seconds(20);
         while (running && screen.find(prompt) == std::string::npos && steady::now() < deadline) {
             read_master(t.master, screen, 20);
-            running = still_running(pid, &status);
+            running = still_running(pid, &end);
         }
         ASSERT_TRUE(running) << "ended without waiting for a key: " << visible(screen);
         ASSERT_NE(screen.find(prompt), std::string::npos) << visible(screen);
@@ -315,7 +318,7 @@ TEST(Terminal, KeyWaitAfterFatalReport)
         const auto quiet_until = steady::now() + std::chrono::milliseconds(600);
         while (steady::now() < quiet_until)
             read_master(t.master, screen, 20);
-        running = still_running(pid, &status);
+        running = still_running(pid, &end);
         EXPECT_TRUE(running) << "ended without a key";
 
         // A key every 100 ms until it ends.
@@ -326,10 +329,10 @@ TEST(Terminal, KeyWaitAfterFatalReport)
                 next_key += std::chrono::milliseconds(100);
             }
             read_master(t.master, screen, 20);
-            running = still_running(pid, &status);
+            running = still_running(pid, &end);
         }
         if (running) {
-            wait_bounded(pid, 0, &status);
+            kill_and_reap(pid);
             FAIL() << "still waiting after keys were typed";
         }
         while (read_master(t.master, screen, 100)) {
@@ -337,8 +340,7 @@ TEST(Terminal, KeyWaitAfterFatalReport)
             if (::poll(&pf, 1, 0) <= 0)
                 break;
         }
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_TRUE(exit_status(end, 1));
         EXPECT_EQ(screen, std::string(banner) + report("Path not found", p, "0005:0002") + prompt + "\r\n")
             << visible(screen);
         EXPECT_EQ(read_file(stderr_path(s)), "");
@@ -368,13 +370,13 @@ TEST(Terminal, KeyWaitRestoresTheTerminal)
 
     // Wait until the program has switched echo off for the key.
     std::string screen;
-    int status = 0;
+    ending end;
     bool running = true;
     const auto deadline = steady::now() + std::chrono::seconds(20);
     termios now{};
     while (running && steady::now() < deadline) {
         read_master(t.master, screen, 10);
-        running = still_running(pid, &status);
+        running = still_running(pid, &end);
         if (::tcgetattr(watch, &now) == 0 && (now.c_lflag & ECHO) == 0)
             break;
     }
@@ -388,17 +390,18 @@ TEST(Terminal, KeyWaitRestoresTheTerminal)
             next_key += std::chrono::seconds(2);  // one key; another only if the first was lost
         }
         read_master(t.master, screen, 10);
-        running = still_running(pid, &status);
+        running = still_running(pid, &end);
     }
-    if (running)
-        wait_bounded(pid, 0, &status);
+    if (running) {
+        kill_and_reap(pid);
+        FAIL() << "still waiting after a key was typed";
+    }
     while (read_master(t.master, screen, 100)) {
         pollfd pf{t.master, POLLIN, 0};
         if (::poll(&pf, 1, 0) <= 0)
             break;
     }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_TRUE(exit_status(end, 1));
     EXPECT_EQ(screen, "k" + std::string(banner) + report("Path not found", kaldor, "0005:0002") +
                           "\r\nHit any key to return to system\r\n")
         << visible(screen);
@@ -429,14 +432,14 @@ TEST(Terminal, SignalDuringTheKeyWaitRestoresTheTerminal)
         const pid_t pid = start_on_terminal(s, kaldor, t, {"IN.TXT", "NODIR\\OUT.TXT"}, true);
 
         std::string screen;
-        int status = 0;
+        ending end;
         bool running = true;
         bool waiting = false;
         const auto deadline = steady::now() + std::chrono::seconds(20);
         termios now{};
         while (running && steady::now() < deadline) {
             read_master(t.master, screen, 10);
-            running = still_running(pid, &status);
+            running = still_running(pid, &end);
             if (::tcgetattr(watch, &now) == 0 && (now.c_lflag & ECHO) == 0) {
                 waiting = true;
                 break;
@@ -444,9 +447,9 @@ TEST(Terminal, SignalDuringTheKeyWaitRestoresTheTerminal)
         }
         ASSERT_TRUE(running && waiting) << visible(screen);
         ::kill(pid, sig);
-        ASSERT_TRUE(wait_bounded(pid, 10000, &status));
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), sig);
+        end = wait_bounded(pid, 10000);
+        ASSERT_FALSE(end.timed_out);
+        EXPECT_EQ(end.signal, sig);
         termios after{};
         ASSERT_EQ(::tcgetattr(watch, &after), 0);
         EXPECT_EQ(after.c_lflag, before.c_lflag);

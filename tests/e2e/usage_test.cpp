@@ -1,11 +1,11 @@
 // The usage block for an empty command tail.
 #include <gtest/gtest.h>
 
-#include "harness.hpp"
+#include "support.hpp"
 
 namespace {
 
-using namespace e2e;
+using namespace support;
 
 const std::string usage_block =
     "Usage (from DOS command prompt):\r\n"
@@ -28,12 +28,13 @@ TEST(Usage, EmptyTailShowsBannerAndUsage)
     }
 }
 
-// No arguments, arguments that are only spaces or empty: the tail is empty
-// once trimmed. Nothing is opened or created, and the files present stay.
+// No arguments, arguments that are only spaces or empty, or a tail that
+// starts with a carriage return: the tail is empty once trimmed. Nothing is
+// opened or created, and the files present stay.
 TEST(Usage, NothingButSpacesOpensNothing)
 {
     const std::vector<std::vector<std::string>> tails = {
-        {}, {""}, {" "}, {"   "}, {" ", " "}, {"", "", ""},
+        {}, {""}, {" "}, {"   "}, {" ", " "}, {"", "", ""}, {"\r", "IN.TXT"},
     };
     for (const program& p : both_programs) {
         for (const auto& args : tails) {

@@ -1,0 +1,153 @@
+// The in-place replacement's care for the data: permission bits, links
+// and directories where its files go, an input that is its own backup.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "sample.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace support;
+using namespace sample;
+
+TEST(InPlace, KeepsThePermissionBits)
+{
+    for (const unsigned mode : {0640u, 0604u, 0755u, 0600u, 0444u}) {
+        SCOPED_TRACE(mode);
+        scratch s;
+        write_file(s.at("NOTES.TXT"), source, mode);
+        const run_result r = run(s, kaldor, {"NOTES.TXT"});
+        EXPECT_TRUE(exited(r, 0));
+        EXPECT_EQ(snapshot(s.work), (tree{{"NOTES.TXT", converted}, {"NOTES.BAK", source}}));
+        EXPECT_EQ(state_of(s.at("NOTES.TXT")).mode, mode);
+        EXPECT_EQ(state_of(s.at("NOTES.BAK")).mode, mode);
+    }
+}
+
+// A symbolic link standing where the temporary file goes is a stale
+// temporary file like any other: it is removed, never followed, and the
+// file it names keeps its bytes.
+TEST(InPlace, TemporaryNameIsASymbolicLink)
+{
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling" : "to a file");
+        scratch s;
+        write_file(s.at("NOTES.TXT"), source);
+        tree after{{"NOTES.TXT", converted}, {"NOTES.BAK", source}};
+        if (!dangling) {
+            write_file(s.at("TARGET.TXT"), "precious\r\n");
+            after["TARGET.TXT"] = "precious\r\n";
+        }
+        make_symlink("TARGET.TXT", s.at("NOTES.$$$"));
+        const run_result r = run(s, kaldor, {"NOTES.TXT"});
+        EXPECT_TRUE(exited(r, 0));
+        EXPECT_EQ(r.out, shown);
+        EXPECT_EQ(snapshot(s.work), after);
+    }
+}
+
+// An input with the extension BAK is its own backup: it is not deleted, the
+// backup step fails, and the converted text stays in the temporary file.
+TEST(InPlace, InputIsItsOwnBackup)
+{
+    for (const program& p : both_programs) {
+        SCOPED_TRACE(p.name);
+        scratch s;
+        write_file(s.at("NOTES.BAK"), source);
+        age(s.at("NOTES.BAK"));
+        const file_state input = state_of(s.at("NOTES.BAK"));
+        const run_result r = run(s, p, {"notes.bak"});
+        EXPECT_TRUE(exit_status(r.end, 1));
+        EXPECT_EQ(r.err, backup_failed_line(p, s.at("NOTES.BAK"), s.at("NOTES.BAK"),
+                                            s.at("NOTES.$$$"), EEXIST));
+        EXPECT_EQ(r.out, shown);
+        EXPECT_EQ(snapshot(s.work), (tree{{"NOTES.BAK", source}, {"NOTES.$$$", converted}}));
+        EXPECT_EQ(state_of(s.at("NOTES.BAK")), input);
+    }
+}
+
+// A read-only old backup cannot be deleted, so the backup name is taken and
+// the first rename fails.
+TEST(InPlace, ReadOnlyOldBackup)
+{
+    for (const program& p : both_programs) {
+        SCOPED_TRACE(p.name);
+        scratch s;
+        write_file(s.at("NOTES.TXT"), source);
+        write_file(s.at("NOTES.BAK"), "old backup", 0444);
+        age(s.at("NOTES.TXT"));
+        const file_state input = state_of(s.at("NOTES.TXT"));
+        const run_result r = run(s, p, {"NOTES.TXT"});
+        EXPECT_TRUE(exit_status(r.end, 1));
+        EXPECT_EQ(r.err, backup_failed_line(p, s.at("NOTES.TXT"), s.at("NOTES.BAK"),
+                                            s.at("NOTES.$$$"), EEXIST));
+        EXPECT_EQ(r.out, shown);
+        EXPECT_EQ(snapshot(s.work),
+                  (tree{{"NOTES.TXT", source}, {"NOTES.BAK", "old backup"}, {"NOTES.$$$", converted}}));
+        EXPECT_EQ(state_of(s.at("NOTES.TXT")), input);
+    }
+}
+
+// The old backup is a directory: it cannot be deleted either.
+TEST(InPlace, OldBackupIsADirectory)
+{
+    scratch s;
+    write_file(s.at("NOTES.TXT"), source);
+    make_dir(s.at("NOTES.BAK"));
+    const run_result r = run(s, kaldor, {"NOTES.TXT"});
+    EXPECT_TRUE(exit_status(r.end, 1));
+    EXPECT_EQ(r.err, backup_failed_line(kaldor, s.at("NOTES.TXT"), s.at("NOTES.BAK"),
+                                        s.at("NOTES.$$$"), EEXIST));
+    EXPECT_EQ(r.out, shown);
+    EXPECT_EQ(snapshot(s.work), (tree{{"NOTES.TXT", source}, {"NOTES.BAK/", ""}, {"NOTES.$$$", converted}}));
+}
+
+// The old backup is a symbolic link: the link goes, the file it names stays.
+TEST(InPlace, OldBackupIsASymbolicLink)
+{
+    scratch s;
+    write_file(s.at("NOTES.TXT"), source);
+    write_file(s.at("KEEP.TXT"), "keep\r\n");
+    make_symlink("KEEP.TXT", s.at("NOTES.BAK"));
+    const run_result r = run(s, kaldor, {"NOTES.TXT"});
+    EXPECT_TRUE(exited(r, 0));
+    EXPECT_EQ(r.out, shown);
+    EXPECT_EQ(snapshot(s.work),
+              (tree{{"NOTES.TXT", converted}, {"NOTES.BAK", source}, {"KEEP.TXT", "keep\r\n"}}));
+}
+
+// The old backup is another name of the input (a hard link): it is the
+// input file itself, so it is not deleted; the backup step then finds the
+// name taken, and the run ends as a failed rename with both texts kept.
+TEST(InPlace, OldBackupLinkedToTheInput)
+{
+    scratch s;
+    write_file(s.at("NOTES.TXT"), source);
+    make_hard_link(s.at("NOTES.TXT"), s.at("NOTES.BAK"));
+    const run_result r = run(s, kaldor, {"NOTES.TXT"});
+    EXPECT_TRUE(exit_status(r.end, 1));
+    EXPECT_EQ(r.err, backup_failed_line(kaldor, s.at("NOTES.TXT"), s.at("NOTES.BAK"),
+                                        s.at("NOTES.$$$"), EEXIST));
+    EXPECT_EQ(r.out, shown);
+    EXPECT_EQ(snapshot(s.work),
+              (tree{{"NOTES.TXT", source}, {"NOTES.BAK", source}, {"NOTES.$$$", converted}}));
+}
+
+// A stale temporary file that shares its data with another file is not
+// written through: the other file keeps its bytes.
+TEST(InPlace, StaleTemporaryLinkedElsewhere)
+{
+    scratch s;
+    write_file(s.at("IN.TXT"), source);
+    write_file(s.at("OTHER.TXT"), "precious\r\n");
+    make_hard_link(s.at("OTHER.TXT"), s.at("IN.$$$"));
+    const run_result r = run(s, kaldor, {"IN.TXT"});
+    EXPECT_TRUE(exited(r, 0));
+    EXPECT_EQ(r.out, shown);
+    EXPECT_EQ(snapshot(s.work),
+              (tree{{"IN.TXT", converted}, {"IN.BAK", source}, {"OTHER.TXT", "precious\r\n"}}));
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// The one runner of the case tables.
+#include "support.hpp"
+
+namespace support {
+
+void expect_case(const program& p, const file_case& c)
+{
+    SCOPED_TRACE(std::string(p.name) + ": " + c.title);
+    scratch s;
+    populate(s.work, c.before);
+    run_spec how;
+    how.args = c.args;
+    if (!c.stdin_text.empty()) {
+        how.stdin_path = s.root + "/stdin";
+        write_file(how.stdin_path, c.stdin_text);
+    }
+    const run_result r = run_with(s, p, how);
+    EXPECT_TRUE(exited(r, c.status));
+    std::string expected = std::string(banner) + c.out;
+    if (c.fatal_message != nullptr)
+        expected += report(c.fatal_message, p,
+                           c.fatal_location != nullptr ? c.fatal_location : "0005:0002");
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(snapshot(s.work), c.unchanged ? c.before : c.after);
+}
+
+void expect_cases(const std::vector<program>& programs, const std::vector<file_case>& cases)
+{
+    for (const program& p : programs)
+        for (const file_case& c : cases)
+            expect_case(p, c);
+}
+
+}  // namespace support

@@ -1,0 +1,116 @@
+// The texts the programs write, and texts the tests feed them.
+#include <cstdio>
+#include <cstring>
+
+#include "support.hpp"
+
+namespace support {
+
+std::string report(std::string_view message, const program& p, std::string_view location)
+{
+    std::string r = "\r\n";
+    r += message;
+    r += " in line No line number in module ";
+    r += p.module;
+    r += " at address ";
+    r += location;
+    r += "\r\n";
+    return r;
+}
+
+std::string backup_failed_line(const program& p, const std::string& in, const std::string& bak,
+                               const std::string& tmp, int errnum)
+{
+    return std::string(p.name) + ": rename of " + in + " to " + bak + " failed (" +
+           std::strerror(errnum) + "); the converted text is in " + tmp +
+           " and the former text is still in " + in + "\n";
+}
+
+std::string replacement_failed_line(const program& p, const std::string& in,
+                                    const std::string& bak, const std::string& tmp, int errnum,
+                                    former_text where)
+{
+    std::string line = std::string(p.name) + ": rename of " + tmp + " to " + in + " failed (" +
+                       std::strerror(errnum) + "); the converted text is in " + tmp +
+                       " and the former text is in ";
+    switch (where) {
+    case former_text::in_input: line += in; break;
+    case former_text::in_input_and_backup: line += in + " and " + bak; break;
+    case former_text::in_backup_only: line += bak + " only"; break;
+    }
+    return line + "\n";
+}
+
+std::string visible(std::string_view bytes)
+{
+    std::string v;
+    for (const char ch : bytes) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '\r')
+            v += "\\r";
+        else if (c == '\n')
+            v += "\\n";
+        else if (c == '\t')
+            v += "\\t";
+        else if (c == '\\')
+            v += "\\\\";
+        else if (c < 32 || c > 126) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            v += hex;
+        } else
+            v += static_cast<char>(c);
+    }
+    return v;
+}
+
+std::string dos_text(std::size_t size)
+{
+    static const char* const pieces[] = {
+        "Plain words of a line",       "  two  blanks  between  ",   "\"quoted\" text",
+        "<angle> brackets",            "\\Bbold\\b and \\Iitalic\\i", "tab\there",
+        "high \xe9\xe8 bytes",         "\\\\ doubled backslash",      "trailing blanks   ",
+    };
+    std::string text;
+    text.reserve(size + 256);
+    unsigned long n = 0;
+    while (text.size() < size) {
+        const unsigned long k = n * 2654435761UL;
+        std::string line = "Line " + std::to_string(n) + ":";
+        const std::size_t count = 1 + (k >> 7) % 5;
+        for (std::size_t i = 0; i < count; ++i) {
+            line += ' ';
+            line += pieces[(k >> (3 * i)) % (sizeof pieces / sizeof pieces[0])];
+        }
+        if (n % 97 == 5)
+            line = ".DOT command line";
+        else if (n % 89 == 7)
+            line.clear();
+        text += line;
+        text += "\r\n";
+        ++n;
+    }
+    return text;
+}
+
+bool is_line_prefix(const std::string& part, const std::string& whole)
+{
+    if (part.size() > whole.size() || whole.compare(0, part.size(), part) != 0)
+        return false;
+    return part.empty() || part.size() == whole.size() ||
+           (part.size() >= 2 && part.compare(part.size() - 2, 2, "\r\n") == 0);
+}
+
+std::string first_lines(const std::string& text, std::size_t lines)
+{
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < lines; ++i) {
+        const std::size_t k = text.find("\r\n", at);
+        if (k == std::string::npos)
+            return text;
+        at = k + 2;
+    }
+    return text.substr(0, at);
+}
+
+}  // namespace support
