@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -16,39 +14,6 @@
 namespace {
 
 using namespace support;
-using steady = std::chrono::steady_clock;
-
-// Writes all of data to a non-blocking descriptor within the time given.
-bool write_bounded(int fd, std::string_view data, int timeout_ms)
-{
-    const auto deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n > 0) {
-            data.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        if (steady::now() >= deadline)
-            return false;
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, 50);
-    }
-    return true;
-}
-
-// Waits until a file exists, at most timeout_ms.
-bool wait_for_file(const std::string& path, int timeout_ms)
-{
-    const auto deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
-    while (!exists(path)) {
-        if (steady::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // A run of `p CON OUT.TXT` that reads its standard input from a pipe the
 // test feeds, with standard output and error captured beside the work

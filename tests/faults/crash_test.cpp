@@ -25,8 +25,9 @@
 
 #include "support.hpp"
 
-namespace faults {
 namespace {
+
+using namespace support;
 
 const std::string older_backup = "An older backup\r\n";
 
@@ -43,9 +44,9 @@ void expect_consistent(const std::string& dir, const std::string& original,
         EXPECT_TRUE(name == "IN.TXT" || name == "IN.BAK" || name == "IN.$$$")
             << "unexpected file " << name;
     }
-    const auto in = read_file(dir + "/IN.TXT");
-    const auto bak = read_file(dir + "/IN.BAK");
-    const auto tmp = read_file(dir + "/IN.$$$");
+    const auto in = read_if_present(dir + "/IN.TXT");
+    const auto bak = read_if_present(dir + "/IN.BAK");
+    const auto tmp = read_if_present(dir + "/IN.$$$");
     if (bak && rules.exchange && *bak == converted) {
         // Between taking the backup name and the exchange: the input's
         // name still holds the original.
@@ -85,18 +86,20 @@ TEST(Crash, KilledAtSpreadMomentsOfALargeRun)
     const std::size_t size = 8u << 20;
 #endif
     const std::string original = dos_text(size);
-    scratch_dir ref;
-    scratch_dir work;
-    write_file(ref / "IN.TXT", original);
+    scratch ref;
+    scratch work;
+    write_file(ref.at("IN.TXT"), original);
+    run_spec how;
+    how.args = {"IN.TXT"};
+    how.cwd = ref.work;
     const auto start = std::chrono::steady_clock::now();
-    const pid_t clean = spawn(options(KALDOR_PROGRAM, {"IN.TXT"}, ref.path));
-    const wait_result w = wait_bounded(clean, 60);
+    const ending w = wait_bounded(spawn(kaldor, how), 60000);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_TRUE(w.exited && w.exit_code == 0);
-    const std::string converted = read_file(ref / "IN.TXT").value_or("");
+    ASSERT_TRUE(exit_status(w, 0));
+    const std::string converted = read_file(ref.at("IN.TXT"));
     ASSERT_NE(converted, original);
-    ASSERT_EQ(read_file(ref / "IN.BAK"), original);
+    ASSERT_EQ(read_file(ref.at("IN.BAK")), original);
 
     constexpr int kills = 40;
     int killed_running = 0;
@@ -104,19 +107,20 @@ TEST(Crash, KilledAtSpreadMomentsOfALargeRun)
         // From at once to a little past the clean run's length.
         const double delay = std::min(seconds, 2.0) * 1.2 * i / (kills - 1);
         SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(delay) + " s");
-        clear_dir(work.path);
-        write_file(work / "IN.TXT", original);
-        const pid_t pid = spawn(options(KALDOR_PROGRAM, {"IN.TXT"}, work.path));
+        clear_dir(work.work);
+        write_file(work.at("IN.TXT"), original);
+        how.cwd = work.work;
+        const pid_t pid = spawn(kaldor, how);
         std::this_thread::sleep_for(std::chrono::duration<double>(delay));
         ::kill(pid, SIGKILL);
-        const wait_result k = wait_bounded(pid, 30);
-        ASSERT_TRUE(k.finished);
+        const ending k = wait_bounded(pid, 30000);
+        ASSERT_FALSE(k.timed_out);
         killed_running += k.signal == SIGKILL;
-        if (k.exited) {
+        if (k.signal == 0) {
             EXPECT_EQ(k.exit_code, 0);
-            EXPECT_EQ(read_file(work / "IN.TXT"), converted);
+            EXPECT_EQ(read_file(work.at("IN.TXT")), converted);
         }
-        expect_consistent(work.path, original, converted, {});
+        expect_consistent(work.work, original, converted, {});
         if (HasFailure())
             return;
     }
@@ -140,31 +144,32 @@ TEST_P(KilledBeforeEveryCall, LeavesTheTextWhole)
 {
     const setup how = GetParam().how;
     const std::string original = dos_text(300 * 1024);
-    scratch_dir work;
-    scratch_dir capture;
+    scratch s;
     auto prepare = [&] {
-        clear_dir(work.path);
-        write_file(work / "IN.TXT", original);
+        clear_dir(s.work);
+        write_file(s.at("IN.TXT"), original);
         if (how == setup::old_backup)
-            write_file(work / "IN.BAK", older_backup);
+            write_file(s.at("IN.BAK"), older_backup);
     };
     auto env_for = [&] {
-        env_list env = fault_env(work.path);
+        env_list env = fault_env(s.work);
         if (how == setup::no_links)
             env.emplace_back("FAULT_ALWAYS", "link:EPERM");
         if (how == setup::no_links_no_exchange)
             env.emplace_back("FAULT_ALWAYS", "link:EPERM,exchange:EINVAL");
-        env.emplace_back("FAULT_COUNT_FILE", capture / "counts");
+        env.emplace_back("FAULT_COUNT_FILE", s.root + "/counts");
         return env;
     };
 
     prepare();
-    const run_result clean =
-        run(options(KALDOR_PROGRAM, {"IN.TXT"}, work.path, env_for()), capture.path);
-    ASSERT_TRUE(clean.how.exited && clean.how.exit_code == 0) << clean.err;
-    const std::string converted = read_file(work / "IN.TXT").value_or("");
-    ASSERT_EQ(read_file(work / "IN.BAK"), original);
-    const auto counts = read_counts(capture / "counts");
+    run_spec clean_run;
+    clean_run.args = {"IN.TXT"};
+    clean_run.env = env_for();
+    const run_result clean = run_with(s, kaldor, clean_run);
+    ASSERT_TRUE(exited(clean, 0));
+    const std::string converted = read_file(s.at("IN.TXT"));
+    ASSERT_EQ(read_file(s.at("IN.BAK")), original);
+    const auto counts = read_counts(s.root + "/counts");
 
     const kill_state_rules rules{how == setup::old_backup, how == setup::no_links_no_exchange,
                                  how == setup::no_links || how == setup::no_links_no_exchange};
@@ -175,16 +180,19 @@ TEST_P(KilledBeforeEveryCall, LeavesTheTextWhole)
             SCOPED_TRACE(std::string("killed before ") + kind + " call " + std::to_string(n) +
                          " of " + std::to_string(calls));
             prepare();
-            env_list env = env_for();
-            env.emplace_back("FAULT_CALL", kind);
-            env.emplace_back("FAULT_N", std::to_string(n));
-            env.emplace_back("FAULT_STOP", "1");
-            const pid_t pid = spawn(options(KALDOR_PROGRAM, {"IN.TXT"}, work.path, env));
-            const wait_result w = wait_for_stop(pid, 30);
+            run_spec stopping;
+            stopping.args = {"IN.TXT"};
+            stopping.cwd = s.work;
+            stopping.env = env_for();
+            stopping.env.emplace_back("FAULT_CALL", kind);
+            stopping.env.emplace_back("FAULT_N", std::to_string(n));
+            stopping.env.emplace_back("FAULT_STOP", "1");
+            const pid_t pid = spawn(kaldor, stopping);
+            const ending w = wait_for_stop(pid, 30000);
             if (w.stopped)
                 kill_and_reap(pid);
             EXPECT_TRUE(w.stopped) << "the run did not stop before the call";
-            expect_consistent(work.path, original, converted, rules);
+            expect_consistent(s.work, original, converted, rules);
             if (HasFailure())
                 return;
         }
@@ -202,4 +210,3 @@ INSTANTIATE_TEST_SUITE_P(Crash, KilledBeforeEveryCall,
                          });
 
 }  // namespace
-}  // namespace faults

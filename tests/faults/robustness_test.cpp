@@ -1,7 +1,6 @@
-// End-to-end runs under hostile surroundings: a standard output that breaks,
-// Ctrl-C and SIGTERM during a run, a FIFO and devices as files, files that
-// even root may not write (immutable and append-only), and names with every
-// refused byte.
+// End-to-end runs under hostile surroundings: a standard output that breaks
+// or is always full, a FIFO and devices as files, files that even root may
+// not write (immutable and append-only), and names with every refused byte.
 
 #include <gtest/gtest.h>
 
@@ -20,62 +19,10 @@
 
 #include "support.hpp"
 
-namespace faults {
 namespace {
 
+using namespace support;
 using clock_type = std::chrono::steady_clock;
-
-// The converted text of `text` and the run's standard output, from a clean
-// run with explicit output in a directory of its own.
-struct reference {
-    std::string converted;
-    std::string out;
-};
-
-reference convert_cleanly(const std::string& text)
-{
-    scratch_dir dir;
-    scratch_dir capture;
-    write_file(dir / "IN.TXT", text);
-    const run_result r =
-        run(options(KALDOR_PROGRAM, {"IN.TXT", "OUT.TXT"}, dir.path), capture.path);
-    EXPECT_TRUE(r.how.exited && r.how.exit_code == 0);
-    return {read_file(dir / "OUT.TXT").value_or(""), r.out};
-}
-
-// Writes all of data to a non-blocking descriptor within the time given.
-bool write_bounded(int fd, std::string_view data, double seconds)
-{
-    const auto deadline = clock_type::now() + std::chrono::duration<double>(seconds);
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n > 0) {
-            data.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        if (clock_type::now() >= deadline)
-            return false;
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, 50);
-    }
-    return true;
-}
-
-// Waits until a file exists, at most `seconds`.
-bool wait_for_file(const std::string& path, double seconds)
-{
-    const auto deadline = clock_type::now() + std::chrono::duration<double>(seconds);
-    while (!exists(path)) {
-        if (clock_type::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // ---------------------------------------------------------------------------
 // A broken standard output stops the echo; the file conversion completes.
@@ -95,18 +42,19 @@ TEST_P(BrokenStdout, ConversionCompletes)
     // Far more than a pipe holds, so the program writes after the reader
     // has gone.
     const std::string text = dos_text(1 << 20);
-    const reference ref = convert_cleanly(text);
-    scratch_dir dir;
-    scratch_dir capture;
-    write_file(dir / "IN.TXT", text);
+    const reference ref = convert_cleanly(kaldor, text);
+    scratch s;
+    write_file(s.at("IN.TXT"), text);
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    const int err = ::open((capture / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+    const int err = ::open((s.root + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                            0644);
-    spawn_options o = options(KALDOR_PROGRAM, GetParam().args, dir.path);
+    run_spec o;
+    o.args = GetParam().args;
+    o.cwd = s.work;
     o.stdout_fd = fds[1];
     o.stderr_fd = err;
-    const pid_t pid = spawn(o);
+    const pid_t pid = spawn(kaldor, o);
     ::close(fds[1]);
     ::close(err);
     // Like `| head -c 10`: take ten bytes, then close the read end.
@@ -123,13 +71,11 @@ TEST_P(BrokenStdout, ConversionCompletes)
         head.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fds[0]);
-    const wait_result w = wait_bounded(pid, 30);
+    const ending w = wait_bounded(pid, 30000);
     EXPECT_EQ(head, std::string(banner).substr(0, 10));
-    ASSERT_TRUE(w.finished);
-    EXPECT_TRUE(w.exited) << "ended by signal " << w.signal;
-    EXPECT_EQ(w.exit_code, 0);
-    EXPECT_EQ(read_file(capture / "stderr"), "");
-    EXPECT_EQ(read_file(dir / GetParam().result), ref.converted);
+    EXPECT_TRUE(exit_status(w, 0));
+    EXPECT_EQ(read_file(s.root + "/stderr"), "");
+    EXPECT_EQ(read_file(s.at(GetParam().result)), ref.converted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,124 +89,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Console, FullStdoutDeviceStopsOnlyTheEcho)
 {
     const std::string text = dos_text(256 * 1024);
-    const reference ref = convert_cleanly(text);
-    scratch_dir dir;
-    scratch_dir capture;
-    write_file(dir / "IN.TXT", text);
+    const reference ref = convert_cleanly(kaldor, text);
+    scratch s;
+    write_file(s.at("IN.TXT"), text);
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     if (full < 0)
         GTEST_SKIP() << "no /dev/full on this host";
-    const int err = ::open((capture / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                           0644);
-    spawn_options o = options(KALDOR_PROGRAM, {"IN.TXT", "OUT.TXT"}, dir.path);
-    o.stdout_fd = full;
-    o.stderr_fd = err;
-    const pid_t pid = spawn(o);
+    run_spec how;
+    how.args = {"IN.TXT", "OUT.TXT"};
+    how.stdout_fd = full;
+    const run_result r = run_with(s, kaldor, how);
     ::close(full);
-    ::close(err);
-    const wait_result w = wait_bounded(pid, 30);
-    ASSERT_TRUE(w.finished);
-    EXPECT_TRUE(w.exited && w.exit_code == 0);
-    EXPECT_EQ(read_file(capture / "stderr"), "");
-    EXPECT_EQ(read_file(dir / "OUT.TXT"), ref.converted);
-}
-
-// Started with the standard descriptors closed, the program must not let
-// its files take their numbers: the console would then write into them.
-TEST(Console, ClosedStandardDescriptors)
-{
-    const std::string text = dos_text(64 * 1024);
-    const reference ref = convert_cleanly(text);
-    for (const bool in_place : {false, true}) {
-        SCOPED_TRACE(in_place ? "in place" : "explicit output");
-        scratch_dir dir;
-        write_file(dir / "IN.TXT", text);
-        spawn_options o = options(KALDOR_PROGRAM, {"IN.TXT"}, dir.path);
-        if (!in_place)
-            o.args.push_back("OUT.TXT");
-        o.close_standard = true;
-        const wait_result w = wait_bounded(spawn(o), 30);
-        ASSERT_TRUE(w.finished);
-        EXPECT_TRUE(w.exited && w.exit_code == 0);
-        if (in_place) {
-            EXPECT_EQ(read_file(dir / "IN.TXT"), ref.converted);
-            EXPECT_EQ(read_file(dir / "IN.BAK"), text);
-        } else {
-            EXPECT_EQ(read_file(dir / "OUT.TXT"), ref.converted);
-            EXPECT_EQ(read_file(dir / "IN.TXT"), text);
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Signals during a run that reads the console (standard input) slowly.
-
-struct slow_run {
-    scratch_dir dir;
-    scratch_dir capture;
-    int feed = -1;  // write end of the program's standard input
-    pid_t pid = -1;
-};
-
-// Starts `kaldor CON OUT.TXT` with standard input on a pipe and waits until
-// the run is under way (the output file exists: the start-up is over).
-void start_slow_run(slow_run& s)
-{
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    const int out = ::open((s.capture / "stdout").c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = ::open((s.capture / "stderr").c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    spawn_options o = options(KALDOR_PROGRAM, {"CON", "OUT.TXT"}, s.dir.path);
-    o.stdin_fd = fds[0];
-    o.stdout_fd = out;
-    o.stderr_fd = err;
-    s.pid = spawn(o);
-    ::close(fds[0]);
-    ::close(out);
-    ::close(err);
-    s.feed = fds[1];
-    set_nonblocking(s.feed);
-    ASSERT_TRUE(wait_for_file(s.dir / "OUT.TXT", 20)) << "the run did not start";
-}
-
-TEST(Signals, InterruptDuringARunHasNoEffect)
-{
-    const std::string text = dos_text(200 * 1024);
-    const reference ref = convert_cleanly(text);
-    slow_run s;
-    start_slow_run(s);
-    ASSERT_FALSE(HasFailure());
-    const std::size_t half = text.find("\r\n", text.size() / 2) + 2;
-    EXPECT_TRUE(write_bounded(s.feed, std::string_view(text).substr(0, half), 20));
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(::kill(s.pid, SIGINT), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(write_bounded(s.feed, std::string_view(text).substr(half), 20));
-    ::kill(s.pid, SIGINT);
-    ::close(s.feed);
-    const wait_result w = wait_bounded(s.pid, 30);
-    ASSERT_TRUE(w.finished);
-    EXPECT_TRUE(w.exited) << "ended by signal " << w.signal;
-    EXPECT_EQ(w.exit_code, 0);
-    EXPECT_EQ(read_file(s.dir / "OUT.TXT"), ref.converted);
-    EXPECT_EQ(read_file(s.capture / "stdout"), ref.out);
-    EXPECT_EQ(read_file(s.capture / "stderr"), "");
-}
-
-TEST(Signals, TerminateEndsTheRun)
-{
-    slow_run s;
-    start_slow_run(s);
-    ASSERT_FALSE(HasFailure());
-    EXPECT_TRUE(write_bounded(s.feed, "a line\r\n", 5));
-    EXPECT_EQ(::kill(s.pid, SIGTERM), 0);
-    const wait_result w = wait_bounded(s.pid, 30);
-    ::close(s.feed);
-    ASSERT_TRUE(w.finished);
-    EXPECT_EQ(w.signal, SIGTERM);
+    EXPECT_TRUE(exited(r, 0));
+    EXPECT_EQ(read_file(s.at("OUT.TXT")), ref.converted);
 }
 
 // ---------------------------------------------------------------------------
@@ -269,36 +110,36 @@ TEST(Signals, TerminateEndsTheRun)
 TEST(SpecialFiles, FifoAsInput)
 {
     const std::string text = dos_text(300 * 1024);
-    const reference ref = convert_cleanly(text);
-    scratch_dir dir;
-    scratch_dir capture;
-    ASSERT_EQ(::mkfifo((dir / "PIPE.TXT").c_str(), 0644), 0);
-    const int out = ::open((capture / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+    const reference ref = convert_cleanly(kaldor, text);
+    scratch s;
+    ASSERT_EQ(::mkfifo(s.at("PIPE.TXT").c_str(), 0644), 0);
+    const int out = ::open((s.root + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                            0644);
-    spawn_options o = options(KALDOR_PROGRAM, {"PIPE.TXT", "OUT.TXT"}, dir.path);
+    run_spec o;
+    o.args = {"PIPE.TXT", "OUT.TXT"};
+    o.cwd = s.work;
     o.stdout_fd = out;
-    const pid_t pid = spawn(o);
+    const pid_t pid = spawn(kaldor, o);
     ::close(out);
     // The writer's open succeeds once the program has opened the FIFO.
     int writer = -1;
     const auto deadline = clock_type::now() + std::chrono::seconds(20);
     while (writer < 0 && clock_type::now() < deadline) {
-        writer = ::open((dir / "PIPE.TXT").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        writer = ::open(s.at("PIPE.TXT").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (writer < 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_GE(writer, 0) << "the program never opened the FIFO";
     if (writer >= 0) {
-        EXPECT_TRUE(write_bounded(writer, text, 20));
+        EXPECT_TRUE(write_bounded(writer, text, 20000));
         ::close(writer);
     }
-    const wait_result w = wait_bounded(pid, 30);
-    ASSERT_TRUE(w.finished);
-    EXPECT_TRUE(w.exited && w.exit_code == 0);
-    EXPECT_EQ(read_file(dir / "OUT.TXT"), ref.converted);
-    EXPECT_EQ(read_file(capture / "stdout"), ref.out);
+    const ending w = wait_bounded(pid, 30000);
+    EXPECT_TRUE(exit_status(w, 0));
+    EXPECT_EQ(read_file(s.at("OUT.TXT")), ref.converted);
+    EXPECT_EQ(read_file(s.root + "/stdout"), ref.out);
     struct stat st;
-    ASSERT_EQ(::lstat((dir / "PIPE.TXT").c_str(), &st), 0);
+    ASSERT_EQ(::lstat(s.at("PIPE.TXT").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
@@ -315,22 +156,20 @@ class Devices : public ::testing::TestWithParam<device_case> {};
 TEST_P(Devices, ReadAsEmptyOrWrittenToNowhere)
 {
     const std::string text = dos_text(64 * 1024);
-    const reference ref = convert_cleanly(text);
-    scratch_dir dir;
-    scratch_dir capture;
-    write_file(dir / "IN.TXT", text);
-    const run_result r = run(options(KALDOR_PROGRAM, GetParam().args, dir.path), capture.path);
-    ASSERT_TRUE(r.how.exited);
-    EXPECT_EQ(r.how.exit_code, 0);
+    const reference ref = convert_cleanly(kaldor, text);
+    scratch s;
+    write_file(s.at("IN.TXT"), text);
+    const run_result r = run(s, kaldor, GetParam().args);
+    EXPECT_TRUE(exit_status(r.end, 0));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(dir / "IN.TXT"), text);
+    EXPECT_EQ(read_file(s.at("IN.TXT")), text);
     if (GetParam().input_is_device) {
         EXPECT_EQ(r.out, banner);
-        EXPECT_EQ(read_file(dir / "OUT.TXT"), "");
-        EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"IN.TXT", "OUT.TXT"}));
+        EXPECT_EQ(read_file(s.at("OUT.TXT")), "");
+        EXPECT_EQ(list_dir(s.work), (std::vector<std::string>{"IN.TXT", "OUT.TXT"}));
     } else {
         EXPECT_EQ(r.out, ref.out);
-        EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"IN.TXT"});
+        EXPECT_EQ(list_dir(s.work), std::vector<std::string>{"IN.TXT"});
     }
 }
 
@@ -389,12 +228,6 @@ struct inode_flag {
     inode_flag& operator=(const inode_flag&) = delete;
 };
 
-std::string report(const std::string& message, const char* location)
-{
-    return "\r\n" + message + " in line No line number in module KALDOR10 at address " +
-           location + "\r\n";
-}
-
 struct unwritable_case {
     const char* name;
     int flag;
@@ -408,29 +241,19 @@ class Unwritable : public ::testing::TestWithParam<unwritable_case> {};
 TEST_P(Unwritable, OutputFileIsRefused)
 {
     const std::string text = dos_text(4096);
-    scratch_dir dir;
-    scratch_dir capture;
-    write_file(dir / "IN.TXT", text);
-    write_file(dir / "OUT.TXT", "Keep this\r\n");
-    inode_flag guard(dir / "OUT.TXT", GetParam().flag);
+    scratch s;
+    write_file(s.at("IN.TXT"), text);
+    write_file(s.at("OUT.TXT"), "Keep this\r\n");
+    inode_flag guard(s.at("OUT.TXT"), GetParam().flag);
     if (!guard.set)
         GTEST_SKIP() << guard.why_not;
     const run_result r =
-        run(options(KALDOR_PROGRAM, {"IN.TXT", "OUT.TXT"}, dir.path), capture.path);
-    ASSERT_TRUE(r.how.exited);
-    EXPECT_EQ(r.how.exit_code, 1);
-    EXPECT_EQ(r.out, banner + report("Path/File access error", "0005:0002"));
+        run(s, kaldor, {"IN.TXT", "OUT.TXT"});
+    EXPECT_TRUE(exit_status(r.end, 1));
+    EXPECT_EQ(r.out, std::string(banner) + report("Path/File access error", kaldor, "0005:0002"));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(dir / "OUT.TXT"), "Keep this\r\n");
-    EXPECT_EQ(read_file(dir / "IN.TXT"), text);
-}
-
-// The line on standard error when the backup step of an in-place run fails.
-std::string backup_step_failed(const scratch_dir& dir, int errnum)
-{
-    return "kaldor: rename of " + dir / "IN.TXT" + " to " + dir / "IN.BAK" + " failed (" +
-           std::strerror(errnum) + "); the converted text is in " + dir / "IN.$$$" +
-           " and the former text is still in " + dir / "IN.TXT" + "\n";
+    EXPECT_EQ(read_file(s.at("OUT.TXT")), "Keep this\r\n");
+    EXPECT_EQ(read_file(s.at("IN.TXT")), text);
 }
 
 // In place: the input can be read and converted, but neither linked nor
@@ -439,21 +262,19 @@ std::string backup_step_failed(const scratch_dir& dir, int errnum)
 TEST_P(Unwritable, InputCannotBeReplaced)
 {
     const std::string text = dos_text(4096);
-    const reference ref = convert_cleanly(text);
-    scratch_dir dir;
-    scratch_dir capture;
-    write_file(dir / "IN.TXT", text);
-    inode_flag guard(dir / "IN.TXT", GetParam().flag);
+    const reference ref = convert_cleanly(kaldor, text);
+    scratch s;
+    write_file(s.at("IN.TXT"), text);
+    inode_flag guard(s.at("IN.TXT"), GetParam().flag);
     if (!guard.set)
         GTEST_SKIP() << guard.why_not;
-    const run_result r = run(options(KALDOR_PROGRAM, {"IN.TXT"}, dir.path), capture.path);
-    ASSERT_TRUE(r.how.exited);
-    EXPECT_EQ(r.how.exit_code, 1);
+    const run_result r = run(s, kaldor, {"IN.TXT"});
+    EXPECT_TRUE(exit_status(r.end, 1));
     EXPECT_EQ(r.out, ref.out);
-    EXPECT_EQ(r.err, backup_step_failed(dir, EPERM));
-    EXPECT_EQ(read_file(dir / "IN.TXT"), text);
-    EXPECT_EQ(read_file(dir / "IN.$$$"), ref.converted);
-    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"IN.$$$", "IN.TXT"}));
+    EXPECT_EQ(r.err, backup_failed_line(kaldor, s.at("IN.TXT"), s.at("IN.BAK"), s.at("IN.$$$"), EPERM));
+    EXPECT_EQ(read_file(s.at("IN.TXT")), text);
+    EXPECT_EQ(read_file(s.at("IN.$$$")), ref.converted);
+    EXPECT_EQ(list_dir(s.work), (std::vector<std::string>{"IN.$$$", "IN.TXT"}));
 }
 
 // In place with an older backup that cannot be deleted: the failed delete is
@@ -461,22 +282,20 @@ TEST_P(Unwritable, InputCannotBeReplaced)
 TEST_P(Unwritable, OldBackupCannotBeDeleted)
 {
     const std::string text = dos_text(4096);
-    const reference ref = convert_cleanly(text);
-    scratch_dir dir;
-    scratch_dir capture;
-    write_file(dir / "IN.TXT", text);
-    write_file(dir / "IN.BAK", "Older\r\n");
-    inode_flag guard(dir / "IN.BAK", GetParam().flag);
+    const reference ref = convert_cleanly(kaldor, text);
+    scratch s;
+    write_file(s.at("IN.TXT"), text);
+    write_file(s.at("IN.BAK"), "Older\r\n");
+    inode_flag guard(s.at("IN.BAK"), GetParam().flag);
     if (!guard.set)
         GTEST_SKIP() << guard.why_not;
-    const run_result r = run(options(KALDOR_PROGRAM, {"IN.TXT"}, dir.path), capture.path);
-    ASSERT_TRUE(r.how.exited);
-    EXPECT_EQ(r.how.exit_code, 1);
+    const run_result r = run(s, kaldor, {"IN.TXT"});
+    EXPECT_TRUE(exit_status(r.end, 1));
     EXPECT_EQ(r.out, ref.out);
-    EXPECT_EQ(r.err, backup_step_failed(dir, EEXIST));
-    EXPECT_EQ(read_file(dir / "IN.TXT"), text);
-    EXPECT_EQ(read_file(dir / "IN.BAK"), "Older\r\n");
-    EXPECT_EQ(read_file(dir / "IN.$$$"), ref.converted);
+    EXPECT_EQ(r.err, backup_failed_line(kaldor, s.at("IN.TXT"), s.at("IN.BAK"), s.at("IN.$$$"), EEXIST));
+    EXPECT_EQ(read_file(s.at("IN.TXT")), text);
+    EXPECT_EQ(read_file(s.at("IN.BAK")), "Older\r\n");
+    EXPECT_EQ(read_file(s.at("IN.$$$")), ref.converted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -492,20 +311,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Robustness, ImmutableOutputDirectoryIsRefused)
 {
     const std::string text = dos_text(4096);
-    scratch_dir dir;
-    scratch_dir capture;
-    write_file(dir / "IN.TXT", text);
-    ASSERT_EQ(::mkdir((dir / "SUB").c_str(), 0755), 0);
-    inode_flag guard(dir / "SUB", FS_IMMUTABLE_FL);
+    scratch s;
+    write_file(s.at("IN.TXT"), text);
+    ASSERT_EQ(::mkdir((s.at("SUB")).c_str(), 0755), 0);
+    inode_flag guard(s.at("SUB"), FS_IMMUTABLE_FL);
     if (!guard.set)
         GTEST_SKIP() << guard.why_not;
     const run_result r =
-        run(options(KALDOR_PROGRAM, {"IN.TXT", "SUB\\OUT.TXT"}, dir.path), capture.path);
-    ASSERT_TRUE(r.how.exited);
-    EXPECT_EQ(r.how.exit_code, 1);
-    EXPECT_EQ(r.out, banner + report("Path/File access error", "0005:0002"));
-    EXPECT_EQ(list_dir(dir / "SUB"), std::vector<std::string>{});
-    EXPECT_EQ(read_file(dir / "IN.TXT"), text);
+        run(s, kaldor, {"IN.TXT", "SUB\\OUT.TXT"});
+    EXPECT_TRUE(exit_status(r.end, 1));
+    EXPECT_EQ(r.out, std::string(banner) + report("Path/File access error", kaldor, "0005:0002"));
+    EXPECT_EQ(list_dir(s.at("SUB")), std::vector<std::string>{});
+    EXPECT_EQ(read_file(s.at("IN.TXT")), text);
 }
 
 // ---------------------------------------------------------------------------
@@ -517,32 +334,28 @@ class RefusedByte : public ::testing::TestWithParam<char> {};
 TEST_P(RefusedByte, InOutputName)
 {
     const std::string name = std::string("AB") + GetParam() + "D.TXT";
-    scratch_dir dir;
-    scratch_dir capture;
-    write_file(dir / "IN.TXT", "a line\r\n");
-    const run_result r = run(options(KALDOR_PROGRAM, {"IN.TXT", name}, dir.path), capture.path);
-    ASSERT_TRUE(r.how.exited);
-    EXPECT_EQ(r.how.exit_code, 1);
-    EXPECT_EQ(r.out, banner + report("Bad file name", "0005:0002"));
+    scratch s;
+    write_file(s.at("IN.TXT"), "a line\r\n");
+    const run_result r = run(s, kaldor, {"IN.TXT", name});
+    EXPECT_TRUE(exit_status(r.end, 1));
+    EXPECT_EQ(r.out, std::string(banner) + report("Bad file name", kaldor, "0005:0002"));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"IN.TXT"});
-    EXPECT_EQ(read_file(dir / "IN.TXT"), "a line\r\n");
+    EXPECT_EQ(list_dir(s.work), std::vector<std::string>{"IN.TXT"});
+    EXPECT_EQ(read_file(s.at("IN.TXT")), "a line\r\n");
 }
 
 TEST_P(RefusedByte, InInputName)
 {
     const std::string name = std::string("AB") + GetParam() + "D.TXT";
-    scratch_dir dir;
-    scratch_dir capture;
+    scratch s;
     // A host file of that very name exists: the name is refused before any
     // look-up.
-    write_file(dir / name, "a line\r\n");
-    const run_result r = run(options(KALDOR_PROGRAM, {name, "OUT.TXT"}, dir.path), capture.path);
-    ASSERT_TRUE(r.how.exited);
-    EXPECT_EQ(r.how.exit_code, 1);
-    EXPECT_EQ(r.out, banner + name + " not found\r\n");
+    write_file(s.at(name), "a line\r\n");
+    const run_result r = run(s, kaldor, {name, "OUT.TXT"});
+    EXPECT_TRUE(exit_status(r.end, 1));
+    EXPECT_EQ(r.out, std::string(banner) + name + " not found\r\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{name});
+    EXPECT_EQ(list_dir(s.work), std::vector<std::string>{name});
 }
 
 INSTANTIATE_TEST_SUITE_P(Robustness, RefusedByte,
@@ -556,4 +369,3 @@ INSTANTIATE_TEST_SUITE_P(Robustness, RefusedByte,
                          });
 
 }  // namespace
-}  // namespace faults

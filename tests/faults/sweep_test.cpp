@@ -27,15 +27,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 
 #include "support.hpp"
 
-namespace faults {
 namespace {
+
+using namespace support;
 
 // The in-place variants: a plain run; an older backup to delete first; a file
 // system without hard links (every link fails with EPERM); a stale temporary
@@ -74,7 +74,7 @@ struct traced_call {
 std::vector<traced_call> read_trace(const std::string& file)
 {
     std::vector<traced_call> calls;
-    std::istringstream in(read_file(file).value_or(""));
+    std::istringstream in(read_if_present(file).value_or(""));
     std::string line;
     while (std::getline(in, line)) {
         std::vector<std::string> f;
@@ -133,19 +133,14 @@ env_list base_env(variant v, const std::string& dir)
     return env;
 }
 
-// The work and capture directories live for the whole program, one pair per
-// variant, so that the clean run's paths stay those of the sweep runs.
-struct places {
-    scratch_dir work;
-    scratch_dir capture;
-};
-
-places& places_of(variant v)
+// The scratch directories live for the whole program, one per variant, so
+// that the clean run's paths stay those of the sweep runs.
+scratch& places_of(variant v)
 {
-    static std::map<variant, std::unique_ptr<places>> all;
+    static std::map<variant, std::unique_ptr<scratch>> all;
     auto& p = all[v];
     if (!p)
-        p = std::make_unique<places>();
+        p = std::make_unique<scratch>();
     return *p;
 }
 
@@ -155,36 +150,195 @@ const scenario& scenario_of(variant v)
     auto found = cache.find(v);
     if (found != cache.end())
         return found->second;
-    places& p = places_of(v);
+    scratch& p = places_of(v);
     scenario s;
     s.v = v;
     // Several 128 KiB blocks each way, so that reads and writes are called
     // many times.
     s.original = dos_text(400 * 1024);
-    s.clean_dir = p.work.path;
-    prepare(v, p.work.path, s.original);
-    env_list env = base_env(v, p.work.path);
-    const std::string trace_file = p.capture / "clean-trace";
+    s.clean_dir = p.work;
+    prepare(v, p.work, s.original);
+    run_spec how;
+    how.args = args_of(v);
+    how.env = base_env(v, p.work);
+    const std::string trace_file = p.root + "/clean-trace";
     ::unlink(trace_file.c_str());
-    env.emplace_back("FAULT_TRACE", trace_file);
-    run_result r = run(options(KALDOR_PROGRAM, args_of(v), p.work.path, env), p.capture.path);
-    EXPECT_TRUE(r.how.exited && r.how.exit_code == 0) << "clean run failed: " << r.err;
+    how.env.emplace_back("FAULT_TRACE", trace_file);
+    const run_result r = run_with(p, kaldor, how);
+    EXPECT_TRUE(exited(r, 0)) << "the clean run failed";
     s.clean_out = r.out;
-    s.converted = read_file(p.work / (in_place(v) ? "IN.TXT" : "OUT.TXT")).value_or("");
+    s.converted = read_if_present(p.at(in_place(v) ? "IN.TXT" : "OUT.TXT")).value_or("");
     EXPECT_FALSE(s.converted.empty());
     EXPECT_NE(s.converted, s.original);
-    EXPECT_EQ(s.clean_out, banner + s.converted);
+    EXPECT_EQ(s.clean_out, std::string(banner) + s.converted);
     s.trace = read_trace(trace_file);
     return cache.emplace(v, std::move(s)).first->second;
 }
+
+// The operations of the fatal report's location, by the names the programs
+// give them; the location is the operation and the channel, each as four
+// upper-case hexadecimal digits.
+const struct {
+    const char* name;
+    unsigned code;
+} operations[] = {
+    {"open_read", 1}, {"write", 2}, {"read", 3}, {"close", 4},
+    {"open_write", 5}, {"string_space", 6}, {"sync", 7},
+};
+
+std::string location_of(const std::string& op, int channel)
+{
+    for (const auto& o : operations) {
+        if (op == o.name) {
+            char location[16];
+            std::snprintf(location, sizeof location, "%04X:%04X", o.code,
+                          static_cast<unsigned>(channel));
+            return location;
+        }
+    }
+    ADD_FAILURE() << "no operation " << op;
+    return "";
+}
+
+// The message of the fatal report for each errno the sweep injects, in each
+// operation where an injected call can end the run. Written out rather than
+// worked out, so that a wrong mapping cannot agree with itself.
+const struct {
+    int errnum;
+    const char* op;
+    const char* message;
+} messages[] = {
+    {ENOSPC, "open_write", "Too many files"},  // at an open the directory is full
+    {ENOSPC, "read", "Device I/O error"},      // a read has no space to run out of
+    {ENOSPC, "write", "Disk full"},
+    {ENOSPC, "close", "Disk full"},
+    {ENOSPC, "sync", "Disk full"},
+    {EIO, "open_write", "Device I/O error"},
+    {EIO, "read", "Disk-media error"},
+    {EIO, "write", "Device I/O error"},
+    {EIO, "close", "Device I/O error"},
+    {EIO, "sync", "Device I/O error"},
+    {EACCES, "open_write", "Path/File access error"},
+    {EACCES, "read", "Path/File access error"},
+    {EACCES, "write", "Path/File access error"},
+    {EACCES, "close", "Path/File access error"},
+    {EACCES, "sync", "Path/File access error"},
+    {EPERM, "open_write", "Path/File access error"},
+    {EPERM, "read", "Path/File access error"},
+    {EPERM, "write", "Path/File access error"},
+    {EPERM, "close", "Path/File access error"},
+    {EPERM, "sync", "Path/File access error"},
+    {EROFS, "open_write", "Permission denied"},
+    {EROFS, "read", "Permission denied"},
+    {EROFS, "write", "Permission denied"},
+    {EROFS, "close", "Permission denied"},
+    {EROFS, "sync", "Permission denied"},
+    {EMFILE, "open_write", "Too many files"},
+    {EMFILE, "read", "Too many files"},
+    {EMFILE, "write", "Too many files"},
+    {EMFILE, "close", "Too many files"},
+    {EMFILE, "sync", "Too many files"},
+};
+
+std::string message_for(int e, const std::string& op)
+{
+    for (const auto& m : messages)
+        if (m.errnum == e && op == m.op)
+            return m.message;
+    ADD_FAILURE() << "no message for " << errno_name(e) << " in " << op;
+    return "";
+}
+
+// The files of a run that a counted call can be on.
+enum class file { none, input, output, temporary, backup, directory };
+
+// When a rule holds, by the call's place in the clean run.
+enum class phase {
+    any,
+    first_open_of_input,   // the open that reads the input, not the later one for its lock
+    before_input_closed,   // while the lines are converted
+    after_input_closed,    // the rest of the text, written at the sync or the close
+    before_stale_removed,  // the stale temporary file, before it is removed
+};
+
+// What a failing call leads to.
+enum class outcome {
+    goes_on,            // tolerated: the run ends as the clean one
+    not_found,          // the " not found" line for the input
+    fatal,              // the fatal report, with whole lines in the output
+    fatal_unopened,     // the fatal report, the output never made
+    fatal_stale_kept,   // the fatal report, the stale temporary file untouched
+    fatal_before_temporary,  // the fatal report before the temporary name is touched
+    backup_failed,      // the backup step's line on standard error
+    backup_name_taken,  // the old backup stays, so the backup step finds its name taken
+    moved_back_failed,  // the converted text could not leave the backup name again
+    replace_failed,     // the replacement's line on standard error
+};
+
+struct call_rule {
+    const char* call;
+    file on;
+    file to;  // the new name of a rename or link
+    phase when;
+    outcome result;
+    const char* op = nullptr;  // the operation in the fatal report
+    int channel = 2;           // and the channel
+    int tolerated = 0;         // an errno the call may fail with and the run goes on
+};
+
+// What a failing call does, by the call and the file it is on; the first
+// rule that holds decides. A call that no rule knows fails the test.
+const call_rule call_rules[] = {
+    {"open", file::input, file::none, phase::first_open_of_input, outcome::not_found},
+    // The input opened again for its lock, before the temporary file.
+    {"open", file::input, file::none, phase::any, outcome::fatal_before_temporary, "open_write"},
+    {"open", file::output, file::none, phase::any, outcome::fatal_unopened, "open_write"},
+    {"open", file::temporary, file::none, phase::before_stale_removed, outcome::fatal_stale_kept,
+     "open_write"},
+    {"open", file::temporary, file::none, phase::any, outcome::fatal_unopened, "open_write"},
+    // The directory sync after the replacement: the rename has already
+    // happened; the sync only hurries it to disk.
+    {"open", file::directory, file::none, phase::any, outcome::goes_on},
+    {"fsync", file::directory, file::none, phase::any, outcome::goes_on},
+    {"close", file::directory, file::none, phase::any, outcome::goes_on},
+    {"read", file::input, file::none, phase::any, outcome::fatal, "read", 1},
+    // The input has been read to the end: nothing is lost.
+    {"close", file::input, file::none, phase::any, outcome::goes_on},
+    {"write", file::output, file::none, phase::before_input_closed, outcome::fatal, "write"},
+    {"write", file::output, file::none, phase::after_input_closed, outcome::fatal, "close"},
+    {"write", file::temporary, file::none, phase::before_input_closed, outcome::fatal, "write"},
+    {"write", file::temporary, file::none, phase::after_input_closed, outcome::fatal, "sync"},
+    {"ftruncate", file::output, file::none, phase::any, outcome::fatal, "open_write"},
+    {"ftruncate", file::temporary, file::none, phase::any, outcome::fatal, "open_write"},
+    {"fchmod", file::output, file::none, phase::any, outcome::fatal, "open_write"},
+    {"fchmod", file::temporary, file::none, phase::any, outcome::fatal, "open_write"},
+    // EROFS: the file system cannot sync, which is no reason to stop.
+    {"fsync", file::output, file::none, phase::any, outcome::fatal, "sync", 2, EROFS},
+    {"fsync", file::temporary, file::none, phase::any, outcome::fatal, "sync", 2, EROFS},
+    {"close", file::output, file::none, phase::any, outcome::fatal, "close"},
+    // The stale temporary file is closed, any error ignored, and removed.
+    {"close", file::temporary, file::none, phase::before_stale_removed, outcome::goes_on},
+    {"close", file::temporary, file::none, phase::any, outcome::fatal, "close"},
+    {"unlink", file::temporary, file::none, phase::any, outcome::fatal_stale_kept, "open_write"},
+    // The failed delete of the old backup is ignored.
+    {"unlink", file::backup, file::none, phase::any, outcome::backup_name_taken},
+    // EPERM: no hard links here (or protected ones); the exchange or the two
+    // renames take its place.
+    {"link", file::input, file::backup, phase::any, outcome::backup_failed, nullptr, 2, EPERM},
+    {"rename", file::input, file::backup, phase::any, outcome::backup_failed},
+    // Without a link the converted text first takes the backup name for an
+    // exchange; where there is no exchange either, it goes back.
+    {"rename", file::temporary, file::backup, phase::any, outcome::backup_failed},
+    {"rename", file::backup, file::temporary, phase::any, outcome::moved_back_failed},
+    {"rename", file::temporary, file::input, phase::any, outcome::replace_failed},
+};
 
 // What a run with a failing call must look like.
 struct expectation {
     enum { success, not_found, fatal, rename_failed } what = success;
     // fatal
     std::string message;
-    unsigned op = 0;
-    int channel = 0;
+    std::string location;
     bool output_opened = true;
     bool read_fault = false;
     bool partial_write = false;  // the last write was taken in part
@@ -198,26 +352,6 @@ struct expectation {
     bool converted_in_backup = false;  // moving it back from the backup name failed
 };
 
-// The message of the fatal report for an errno in an operation: the table
-// of run-time errors with the host's mapping by meaning.
-std::string message_for(int e, unsigned op)
-{
-    const bool reading = op == 3;
-    const bool writing = op == 2 || op == 4 || op == 7;
-    switch (e) {
-    case ENOSPC:
-        // A disk that refuses data is full; at an open the directory is full.
-        // A read cannot mean either: it is a device failure.
-        return writing ? "Disk full" : reading ? "Device I/O error" : "Too many files";
-    case EIO: return reading ? "Disk-media error" : "Device I/O error";
-    case EACCES:
-    case EPERM: return "Path/File access error";
-    case EROFS: return "Permission denied";
-    case EMFILE: return "Too many files";
-    }
-    return "?";
-}
-
 expectation plain(decltype(expectation::what) what)
 {
     expectation x;
@@ -225,120 +359,98 @@ expectation plain(decltype(expectation::what) what)
     return x;
 }
 
-expectation fatal_at(int e, unsigned op, int channel)
+// The file a path of the scenario's directory is, if any.
+file file_of(const scenario& s, const std::string& path)
 {
-    expectation x;
-    x.what = expectation::fatal;
-    x.message = message_for(e, op);
-    x.op = op;
-    x.channel = channel;
-    return x;
-}
-
-expectation rename_failure(bool backup_step, int sys)
-{
-    expectation x;
-    x.what = expectation::rename_failed;
-    x.backup_step = backup_step;
-    x.sys = sys;
-    return x;
+    const std::string& dir = s.clean_dir;
+    if (path == "-" || path.empty())
+        return file::none;
+    if (path == dir)
+        return file::directory;
+    if (path == dir + "/IN.TXT")
+        return file::input;
+    if (path == dir + "/IN.BAK")
+        return file::backup;
+    if (path == dir + "/IN.$$$")
+        return in_place(s.v) ? file::temporary : file::none;
+    if (path == dir + "/OUT.TXT")
+        return in_place(s.v) ? file::none : file::output;
+    return file::none;
 }
 
 // The outcome of one failing call, or nothing when the run goes on.
 std::optional<expectation> outcome_of(const scenario& s, const traced_call& c, int e, bool after)
 {
-    const std::string& dir = s.clean_dir;
-    const std::string in = dir + "/IN.TXT";
-    const std::string out = dir + (in_place(s.v) ? "/IN.$$$" : "/OUT.TXT");
-    const std::string bak = dir + "/IN.BAK";
+    const std::string in = s.clean_dir + "/IN.TXT";
+    const std::string tmp = s.clean_dir + "/IN.$$$";
     std::size_t input_closed = s.trace.size();
-    for (const traced_call& t : s.trace)
+    std::size_t input_opened = s.trace.size();
+    std::size_t stale_removed = 0;
+    for (const traced_call& t : s.trace) {
+        if (t.kind == "open" && t.path == in && input_opened == s.trace.size())
+            input_opened = t.seq;
         if (t.kind == "close" && t.path == in)
             input_closed = t.seq;
-
-    // With a stale linked temporary file, the first open reaches the stale
-    // file; it is closed (any error ignored) and unlinked, and a new file is
-    // made in its place.
-    std::size_t stale_unlinked = 0;
-    for (const traced_call& t : s.trace)
-        if (s.v == variant::stale_temp && t.kind == "unlink" && t.path == out)
-            stale_unlinked = t.seq;
-
-    std::size_t input_opened = s.trace.size();  // the first open of the input
-    for (const traced_call& t : s.trace)
-        if (t.kind == "open" && t.path == in) {
-            input_opened = t.seq;
+        if (s.v == variant::stale_temp && t.kind == "unlink" && t.path == tmp)
+            stale_removed = t.seq;
+    }
+    const auto holds = [&](phase p) {
+        switch (p) {
+        case phase::any: return true;
+        case phase::first_open_of_input: return c.seq == input_opened;
+        case phase::before_input_closed: return c.seq < input_closed;
+        case phase::after_input_closed: return c.seq > input_closed;
+        case phase::before_stale_removed: return c.seq < stale_removed;
+        }
+        return false;
+    };
+    const file on = file_of(s, c.path);
+    const file to = file_of(s, c.path2);
+    for (const call_rule& rule : call_rules) {
+        if (c.kind != rule.call || on != rule.on || to != rule.to || !holds(rule.when))
+            continue;
+        if (rule.result == outcome::goes_on || e == rule.tolerated)
+            return std::nullopt;
+        expectation x;
+        switch (rule.result) {
+        case outcome::goes_on:
             break;
-        }
-
-    if (c.kind == "open") {
-        if (c.path == in && c.seq == input_opened)
-            return plain(expectation::not_found);
-        if (c.path == in) {
-            // The input opened again for its lock, before the temporary file.
-            expectation x = fatal_at(e, 5, 2);
-            x.output_opened = false;
-            x.stale_left = s.v == variant::stale_temp;
-            return x;
-        }
-        if (c.path == out) {
-            expectation x = fatal_at(e, 5, 2);
-            x.output_opened = false;
-            x.stale_left = c.seq < stale_unlinked;
-            return x;
-        }
-        if (c.path == dir)
-            return std::nullopt;  // the directory sync after the replacement
-    } else if (c.kind == "read" && c.path == in) {
-        expectation x = fatal_at(e, 3, 1);
-        x.read_fault = true;
-        return x;
-    } else if (c.kind == "write" && c.path == out) {
-        // A block written in the loop, or the rest at the sync before the
-        // replacement or at the close.
-        const unsigned op = c.seq < input_closed ? 2 : in_place(s.v) ? 7 : 4;
-        return fatal_at(e, op, 2);
-    } else if (c.kind == "fsync") {
-        if (c.path == out && e != EROFS)
-            return fatal_at(e, 7, 2);
-        if (c.path == out || c.path == dir)
-            return std::nullopt;
-    } else if (c.kind == "close") {
-        if (c.path == out && c.seq < stale_unlinked)
-            return std::nullopt;
-        if (c.path == out)
-            return fatal_at(e, 4, 2);
-        if (c.path == in || c.path == dir)
-            return std::nullopt;
-    } else if ((c.kind == "ftruncate" || c.kind == "fchmod") && c.path == out) {
-        return fatal_at(e, 5, 2);
-    } else if (c.kind == "unlink" && c.path == out && c.seq == stale_unlinked) {
-        expectation x = fatal_at(e, 5, 2);
-        x.output_opened = false;
-        x.stale_left = true;
-        return x;
-    } else if (c.kind == "unlink" && c.path == bak) {
-        // The failed delete of the old backup is ignored; the backup step
-        // then finds the name taken.
-        expectation x = rename_failure(true, EEXIST);
-        x.backup = expectation::old;
-        return x;
-    } else if (c.kind == "link" && c.path == in && c.path2 == bak) {
-        if (e == EPERM)
-            return std::nullopt;  // no hard links here: the renames instead
-        return rename_failure(true, e);
-    } else if (c.kind == "rename") {
-        // Without a link the converted text first takes the backup name for
-        // an exchange; where there is no exchange either, it goes back.
-        if ((c.path == in || c.path == out) && c.path2 == bak)
-            return rename_failure(true, e);
-        if (c.path == bak && c.path2 == out) {
-            expectation x = rename_failure(true, EINVAL);
+        case outcome::not_found:
+            x.what = expectation::not_found;
+            break;
+        case outcome::fatal:
+        case outcome::fatal_unopened:
+        case outcome::fatal_stale_kept:
+        case outcome::fatal_before_temporary:
+            x.what = expectation::fatal;
+            x.message = message_for(e, rule.op);
+            x.location = location_of(rule.op, rule.channel);
+            x.read_fault = c.kind == "read";
+            x.output_opened = rule.result == outcome::fatal;
+            x.stale_left = rule.result == outcome::fatal_stale_kept ||
+                           (rule.result == outcome::fatal_before_temporary &&
+                            s.v == variant::stale_temp);
+            break;
+        case outcome::backup_failed:
+            x.what = expectation::rename_failed;
+            x.backup_step = true;
+            x.sys = e;
+            break;
+        case outcome::backup_name_taken:
+            x.what = expectation::rename_failed;
+            x.backup_step = true;
+            x.sys = EEXIST;
+            x.backup = expectation::old;
+            break;
+        case outcome::moved_back_failed:
+            x.what = expectation::rename_failed;
+            x.backup_step = true;
+            x.sys = EINVAL;  // the exchange's failure, which made it move back
             x.converted_in_backup = true;
-            return x;
-        }
-        if (c.path == out && c.path2 == in) {
-            expectation x = rename_failure(false, e);
+            break;
+        case outcome::replace_failed:
+            x.what = expectation::rename_failed;
+            x.sys = e;
             if (s.v != variant::no_links) {
                 x.backup = expectation::original;  // the link is made
                 x.backup_made = true;
@@ -349,8 +461,9 @@ std::optional<expectation> outcome_of(const scenario& s, const traced_call& c, i
                 x.backup_made = true;
                 x.original_missing = true;
             }
-            return x;
+            break;
         }
+        return x;
     }
     ADD_FAILURE() << "a call the model does not know: " << c.kind << " " << c.path << " "
                   << c.path2;
@@ -372,26 +485,20 @@ expectation expected_for(const scenario& s, const std::string& kind, long n, int
     return plain(expectation::success);
 }
 
-std::string report_of(const std::string& message, unsigned op, int channel)
-{
-    char location[16];
-    std::snprintf(location, sizeof location, "%04X:%04X", op, static_cast<unsigned>(channel));
-    return "\r\n" + message + " in line No line number in module KALDOR10 at address " +
-           location + "\r\n";
-}
-
 // Runs the scenario with the fault settings given and checks the result
 // against what is expected.
 void check_run(const scenario& s, const env_list& fault, const expectation& x)
 {
-    places& p = places_of(s.v);
-    const std::string& dir = p.work.path;
+    scratch& p = places_of(s.v);
+    const std::string& dir = p.work;
     prepare(s.v, dir, s.original);
-    env_list env = base_env(s.v, dir);
-    env.insert(env.end(), fault.begin(), fault.end());
-    const std::string count_file = p.capture / "counts";
-    env.emplace_back("FAULT_COUNT_FILE", count_file);
-    const run_result r = run(options(KALDOR_PROGRAM, args_of(s.v), dir, env), p.capture.path);
+    run_spec how;
+    how.args = args_of(s.v);
+    how.env = base_env(s.v, dir);
+    how.env.insert(how.env.end(), fault.begin(), fault.end());
+    const std::string count_file = p.root + "/counts";
+    how.env.emplace_back("FAULT_COUNT_FILE", count_file);
+    const run_result r = run_with(p, kaldor, how);
     const auto counts = read_counts(count_file);
 
     const std::string in = dir + "/IN.TXT";
@@ -400,58 +507,56 @@ void check_run(const scenario& s, const env_list& fault, const expectation& x)
     const std::string out = in_place(s.v) ? tmp : dir + "/OUT.TXT";
     const bool had_old_backup = s.v == variant::old_backup;
 
-    ASSERT_TRUE(r.how.finished) << "the run did not end in time";
-    ASSERT_TRUE(r.how.exited) << "ended by signal " << r.how.signal;
+    ASSERT_FALSE(r.end.timed_out) << "the run did not end in time";
+    ASSERT_EQ(r.end.signal, 0) << "ended by signal " << r.end.signal;
     EXPECT_GE(counts.count("injected") ? counts.at("injected") : 0, 1) << "nothing was injected";
 
     std::vector<std::string> names;
     switch (x.what) {
     case expectation::success:
-        EXPECT_EQ(r.how.exit_code, 0);
+        EXPECT_EQ(r.end.exit_code, 0);
         EXPECT_EQ(r.out, s.clean_out);
         EXPECT_EQ(r.err, "");
         if (in_place(s.v)) {
-            EXPECT_EQ(read_file(in), s.converted);
-            EXPECT_EQ(read_file(bak), s.original);
+            EXPECT_EQ(read_if_present(in), s.converted);
+            EXPECT_EQ(read_if_present(bak), s.original);
             names = {"IN.BAK", "IN.TXT"};
         } else {
-            EXPECT_EQ(read_file(in), s.original);
-            EXPECT_EQ(read_file(out), s.converted);
+            EXPECT_EQ(read_if_present(in), s.original);
+            EXPECT_EQ(read_if_present(out), s.converted);
             names = {"IN.TXT", "OUT.TXT"};
         }
         break;
 
     case expectation::not_found:
-        EXPECT_EQ(r.how.exit_code, 1);
+        EXPECT_EQ(r.end.exit_code, 1);
         EXPECT_EQ(r.out, std::string(banner) + "IN.TXT not found\r\n");
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(read_file(in), s.original);
+        EXPECT_EQ(read_if_present(in), s.original);
         names = {"IN.TXT"};
         if (had_old_backup) {
-            EXPECT_EQ(read_file(bak), old_backup_text);
+            EXPECT_EQ(read_if_present(bak), old_backup_text);
             names.insert(names.begin(), "IN.BAK");
         }
         if (s.v == variant::stale_temp) {
-            EXPECT_EQ(read_file(tmp), kept_text);
+            EXPECT_EQ(read_if_present(tmp), kept_text);
             names.push_back("IN.$$$");
         }
         break;
 
     case expectation::fatal: {
-        EXPECT_EQ(r.how.exit_code, 1);
+        EXPECT_EQ(r.end.exit_code, 1);
         EXPECT_EQ(r.err, "");
-        const std::string report = report_of(x.message, x.op, x.channel);
+        const std::string fatal = report(x.message, kaldor, x.location);
         const std::string& o = r.out;
-        ASSERT_TRUE(o.size() >= std::strlen(banner) + report.size() &&
-                    o.compare(0, std::strlen(banner), banner) == 0 &&
-                    o.compare(o.size() - report.size(), report.size(), report) == 0)
-            << "expected the banner, converted lines and the report\n" << report
+        ASSERT_TRUE(o.starts_with(banner) && o.size() >= banner.size() + fatal.size() &&
+                    o.ends_with(fatal))
+            << "expected the banner, converted lines and the report\n" << fatal
             << "but standard output ends with\n"
             << o.substr(o.size() > 300 ? o.size() - 300 : 0);
-        const std::string shown =
-            o.substr(std::strlen(banner), o.size() - std::strlen(banner) - report.size());
+        const std::string shown = o.substr(banner.size(), o.size() - banner.size() - fatal.size());
         EXPECT_TRUE(is_line_prefix(shown, s.converted)) << "the lines shown are not whole lines";
-        const std::optional<std::string> written = read_file(out);
+        const std::optional<std::string> written = read_if_present(out);
         if (x.stale_left) {
             EXPECT_EQ(written, kept_text) << "the stale temporary file was changed";
         } else if (!x.output_opened) {
@@ -480,12 +585,12 @@ void check_run(const scenario& s, const env_list& fault, const expectation& x)
                 EXPECT_EQ(shown, *written);
             }
         }
-        EXPECT_EQ(read_file(in), s.original);
+        EXPECT_EQ(read_if_present(in), s.original);
         names = {"IN.TXT"};
         if (x.output_opened || x.stale_left)
             names.push_back(in_place(s.v) ? "IN.$$$" : "OUT.TXT");
         if (had_old_backup) {
-            EXPECT_EQ(read_file(bak), old_backup_text);
+            EXPECT_EQ(read_if_present(bak), old_backup_text);
             names.push_back("IN.BAK");
         } else if (in_place(s.v)) {
             EXPECT_FALSE(exists(bak));
@@ -494,39 +599,36 @@ void check_run(const scenario& s, const env_list& fault, const expectation& x)
     }
 
     case expectation::rename_failed: {
-        EXPECT_EQ(r.how.exit_code, 1);
+        EXPECT_EQ(r.end.exit_code, 1);
         EXPECT_EQ(r.out, s.clean_out);
-        std::string line = "kaldor: rename of ";
-        if (x.backup_step) {
-            line += in + " to " + bak + " failed (" + std::strerror(x.sys) +
-                    "); the converted text is in " + (x.converted_in_backup ? bak : tmp) +
-                    " and the former text is still in " + in;
-        } else {
-            line += tmp + " to " + in + " failed (" + std::strerror(x.sys) +
-                    "); the converted text is in " + tmp + " and the former text is in ";
-            line += x.original_missing ? bak + " only" : x.backup_made ? in + " and " + bak : in;
-        }
-        EXPECT_EQ(r.err, line + "\n");
+        if (x.backup_step)
+            EXPECT_EQ(r.err, backup_failed_line(kaldor, in, bak, x.converted_in_backup ? bak : tmp,
+                                                x.sys));
+        else
+            EXPECT_EQ(r.err, replacement_failed_line(kaldor, in, bak, tmp, x.sys,
+                                                     x.original_missing ? former_text::in_backup_only
+                                                     : x.backup_made ? former_text::in_input_and_backup
+                                                                     : former_text::in_input));
         if (x.converted_in_backup) {
-            EXPECT_EQ(read_file(bak), s.converted);
+            EXPECT_EQ(read_if_present(bak), s.converted);
             EXPECT_FALSE(exists(tmp));
-            EXPECT_EQ(read_file(in), s.original);
-            std::vector<std::string> left = {"IN.BAK", "IN.TXT"};
-            EXPECT_EQ(list_dir(dir), left) << "files left in the directory";
+            EXPECT_EQ(read_if_present(in), s.original);
+            EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"IN.BAK", "IN.TXT"}))
+                << "files left in the directory";
             return;
         }
-        EXPECT_EQ(read_file(tmp), s.converted);
+        EXPECT_EQ(read_if_present(tmp), s.converted);
         names = {"IN.$$$"};
         if (x.original_missing) {
             EXPECT_FALSE(exists(in));
         } else {
-            EXPECT_EQ(read_file(in), s.original);
+            EXPECT_EQ(read_if_present(in), s.original);
             names.push_back("IN.TXT");
         }
         switch (x.backup) {
         case expectation::absent: EXPECT_FALSE(exists(bak)); break;
-        case expectation::original: EXPECT_EQ(read_file(bak), s.original); break;
-        case expectation::old: EXPECT_EQ(read_file(bak), old_backup_text); break;
+        case expectation::original: EXPECT_EQ(read_if_present(bak), s.original); break;
+        case expectation::old: EXPECT_EQ(read_if_present(bak), old_backup_text); break;
         }
         if (x.backup != expectation::absent)
             names.push_back("IN.BAK");
@@ -534,7 +636,7 @@ void check_run(const scenario& s, const env_list& fault, const expectation& x)
     }
     }
     if (s.v == variant::stale_temp) {
-        EXPECT_EQ(read_file(dir + "/KEEP.DAT"), kept_text) << "the file linked as IN.$$$ changed";
+        EXPECT_EQ(read_if_present(dir + "/KEEP.DAT"), kept_text) << "the file linked as IN.$$$ changed";
         names.push_back("KEEP.DAT");
     }
     std::sort(names.begin(), names.end());
@@ -582,8 +684,6 @@ TEST_P(Sweep, EveryCallFailsInTurn)
     if (kind == "read" || kind == "write") {
         EXPECT_GE(calls, 4) << "the input should take several blocks each way";
     }
-    if (GetParam().v == variant::no_links && kind == "link")
-        GTEST_SKIP() << "every link fails in this variant";
     for (int e : errnos) {
         for (long n = 1; n <= calls; ++n) {
             for (bool after : {false, true}) {
@@ -733,6 +833,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, DurableOrder,
                              return std::string(variant_name(info.param));
                          });
 
+// Every kind of call in every variant. In the variant without hard links
+// every link fails with EPERM, but the sweep's choice wins for the link it
+// picks: there a link that fails with another errno must end the run as a
+// failed backup step, not be taken for the sign to do without a link.
 std::vector<sweep_case> all_cases()
 {
     std::vector<sweep_case> cases;
@@ -747,4 +851,3 @@ INSTANTIATE_TEST_SUITE_P(Faults, Sweep, ::testing::ValuesIn(all_cases()),
                          sweep_case_name);
 
 }  // namespace
-}  // namespace faults

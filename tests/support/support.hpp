@@ -192,6 +192,13 @@ bool still_running(pid_t pid, ending* how);
 // Kills the child with SIGKILL and reaps it (bounded).
 void kill_and_reap(pid_t pid);
 
+// Writes all of data to a non-blocking descriptor (a pipe or FIFO to a
+// running program) within timeout_ms; false when it could not.
+bool write_bounded(int fd, std::string_view data, int timeout_ms);
+
+// Waits until a path exists, at most timeout_ms.
+bool wait_for_file(const std::string& path, int timeout_ms);
+
 // Success when the program ended by itself with exit status `code`.
 ::testing::AssertionResult exit_status(const ending& e, int code);
 
