@@ -182,12 +182,12 @@ TEST(InPlaceHostile, TwoRunsAtOnce)
         write_file(s.at("WORK.TXT"), original);
         run_spec how;
         how.args = {"work.txt"};
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         const int err_first = ::open((s.root + "/err1").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         const int err_second = ::open((s.root + "/err2").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const int out_first = ::open((s.root + "/out1").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         const int out_second = ::open((s.root + "/out2").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         how.cwd = s.work;
-        how.stdout_fd = null;
+        how.stdout_fd = out_first;
         how.stderr_fd = err_first;
         const pid_t a = spawn(first, how);
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
@@ -196,26 +196,36 @@ TEST(InPlaceHostile, TwoRunsAtOnce)
         const pid_t b = spawn(second, how);
         const ending end_a = wait_bounded(a, 60000);
         const ending end_b = wait_bounded(b, 60000);
-        for (const int fd : {null, err_first, err_second, out_second})
+        for (const int fd : {err_first, err_second, out_first, out_second})
             ::close(fd);
         ASSERT_TRUE(end_a.exit_code >= 0 && end_b.exit_code >= 0);
         EXPECT_EQ(read_file(s.root + "/err1"), "");
         EXPECT_EQ(read_file(s.root + "/err2"), "");
         const tree left = snapshot(s.work);
-        if (end_b.exit_code == 1) {
+        // Whichever run took the lock first converts; the other, if it met
+        // the lock, touched nothing.
+        const bool first_refused = end_a.exit_code == 1;
+        const bool second_refused = end_b.exit_code == 1;
+        EXPECT_FALSE(first_refused && second_refused) << "both runs were refused";
+        if (first_refused || second_refused) {
             ++refused;
-            EXPECT_EQ(end_a.exit_code, 0);
-            EXPECT_EQ(read_file(s.root + "/out2"),
-                      std::string(banner) + report("Permission denied", second, "0005:0002"));
-            EXPECT_TRUE(left == (tree{{"WORK.TXT", once[first.name]}, {"WORK.BAK", original}}))
+            const program& winner = first_refused ? second : first;
+            const program& loser = first_refused ? first : second;
+            EXPECT_EQ((first_refused ? end_b : end_a).exit_code, 0);
+            EXPECT_EQ(read_file(s.root + (first_refused ? "/out1" : "/out2")),
+                      std::string(banner) + report("Permission denied", loser, "0005:0002"));
+            EXPECT_TRUE(left == (tree{{"WORK.TXT", once[winner.name]}, {"WORK.BAK", original}}))
                 << "files left: " << left.size();
         } else {
-            // The second run came after the replacement: a run on the
-            // converted text.
-            EXPECT_EQ(end_a.exit_code, 0);
-            EXPECT_EQ(end_b.exit_code, 0);
-            EXPECT_TRUE(left == (tree{{"WORK.TXT", convert_cleanly(second, once[first.name]).converted},
-                                      {"WORK.BAK", once[first.name]}}))
+            // One run opened the file only after the other's replacement: a
+            // run on the converted text, in one order or the other.
+            const tree first_then_second{
+                {"WORK.TXT", convert_cleanly(second, once[first.name]).converted},
+                {"WORK.BAK", once[first.name]}};
+            const tree second_then_first{
+                {"WORK.TXT", convert_cleanly(first, once[second.name]).converted},
+                {"WORK.BAK", once[second.name]}};
+            EXPECT_TRUE(left == first_then_second || left == second_then_first)
                 << "files left: " << left.size();
         }
         if (HasFailure())
