@@ -10,8 +10,11 @@
 //      * opening, syncing or closing the directory after the replacement
 //        (the rename has already happened; the sync only hurries it to disk),
 //      * a file sync that says the file system cannot sync (EROFS),
-//      * a link that says the file system has no hard links (EPERM): the
-//        two renames take its place;
+//      * a link refused with EPERM (protected or no hard links): the
+//        exchange of the names, or where there is none the two renames,
+//        take its place;
+//      * giving the temporary file the input's owner and group (fchown):
+//        where the host refuses, the run goes on without;
 //  - the output holds whole converted lines from the start: every line
 //    whose block the host took; after a read failure exactly the lines read
 //    before it;
@@ -37,11 +40,13 @@ namespace {
 
 using namespace support;
 
-// The in-place variants: a plain run; an older backup to delete first; a file
-// system without hard links (every link fails with EPERM); a stale temporary
-// file that is a hard link of another file, which must be replaced by a new
-// file and never truncated.
-enum class variant { explicit_output, in_place, old_backup, no_links, stale_temp };
+// The in-place variants: a plain run; an older backup to delete first;
+// protected hard links (every link fails with EPERM), so that the names are
+// exchanged; a file system with neither hard links nor the exchange (every
+// exchange fails with EINVAL too), so that the two renames are used; a stale
+// temporary file that is a hard link of another file, which must be
+// removed, never opened or truncated.
+enum class variant { explicit_output, in_place, old_backup, exchange, no_links, stale_temp };
 
 const char* variant_name(variant v)
 {
@@ -49,6 +54,7 @@ const char* variant_name(variant v)
     case variant::explicit_output: return "ExplicitOutput";
     case variant::in_place: return "InPlace";
     case variant::old_backup: return "InPlaceWithOldBackup";
+    case variant::exchange: return "InPlaceWithExchange";
     case variant::no_links: return "InPlaceWithoutHardLinks";
     case variant::stale_temp: return "InPlaceOverStaleLinkedTemp";
     }
@@ -57,8 +63,9 @@ const char* variant_name(variant v)
 
 void PrintTo(variant v, std::ostream* os) { *os << variant_name(v); }
 
-constexpr const char* kinds[] = {"open",  "read", "write",  "fsync",     "close",
-                                 "rename", "link", "unlink", "ftruncate", "fchmod"};
+constexpr const char* kinds[] = {"open",   "read",      "write",  "fsync",    "close",
+                                 "rename", "link",      "unlink", "ftruncate", "fchmod",
+                                 "flock",  "fchown",    "exchange"};
 constexpr int errnos[] = {ENOSPC, EIO, EACCES, EROFS, EMFILE, EPERM};
 const std::string old_backup_text = "An older backup\r\n";
 const std::string kept_text = "Another file's text, linked as IN.$$$\r\n";
@@ -69,6 +76,7 @@ struct traced_call {
     std::string path;
     std::string path2;
     std::size_t seq = 0;  // position among all counted calls
+    std::string result;   // "ok", or the errno the library made it fail with
 };
 
 std::vector<traced_call> read_trace(const std::string& file)
@@ -88,7 +96,7 @@ std::vector<traced_call> read_trace(const std::string& file)
         }
         if (f.size() != 5)
             continue;
-        calls.push_back({f[0], std::stol(f[1]), f[3], f[4], calls.size()});
+        calls.push_back({f[0], std::stol(f[1]), f[3], f[4], calls.size(), f[2]});
     }
     return calls;
 }
@@ -128,6 +136,8 @@ void prepare(variant v, const std::string& dir, const std::string& original)
 env_list base_env(variant v, const std::string& dir)
 {
     env_list env = fault_env(dir);
+    if (v == variant::exchange)
+        env.emplace_back("FAULT_ALWAYS", "link:EPERM");
     if (v == variant::no_links)
         env.emplace_back("FAULT_ALWAYS", "link:EPERM,exchange:EINVAL");
     return env;
@@ -293,6 +303,11 @@ const call_rule call_rules[] = {
     // The input opened again for its lock, before the temporary file.
     {"open", file::input, file::none, phase::any, outcome::fatal_before_temporary, "open_write"},
     {"open", file::output, file::none, phase::any, outcome::fatal_unopened, "open_write"},
+    // The lock on the input, taken before the temporary name is touched.
+    {"flock", file::input, file::none, phase::any, outcome::fatal_before_temporary, "open_write"},
+    // Where the host does not let the owner and group be kept, the run goes
+    // on without them.
+    {"fchown", file::temporary, file::none, phase::any, outcome::goes_on},
     {"open", file::temporary, file::none, phase::before_stale_removed, outcome::fatal_stale_kept,
      "open_write"},
     {"open", file::temporary, file::none, phase::any, outcome::fatal_unopened, "open_write"},
@@ -330,6 +345,9 @@ const call_rule call_rules[] = {
     // exchange; where there is no exchange either, it goes back.
     {"rename", file::temporary, file::backup, phase::any, outcome::backup_failed},
     {"rename", file::backup, file::temporary, phase::any, outcome::moved_back_failed},
+    // A failed exchange (other than "cannot exchange here") puts the
+    // converted text back under the temporary name: a failed backup step.
+    {"exchange", file::backup, file::input, phase::any, outcome::backup_failed},
     {"rename", file::temporary, file::input, phase::any, outcome::replace_failed},
 };
 
@@ -811,24 +829,38 @@ TEST_P(DurableOrder, SyncBeforeReplacementAndDirectoryAfter)
         last([&](const traced_call& c) { return c.kind == "write" && c.path == tmp; });
     const long file_sync =
         first([&](const traced_call& c) { return c.kind == "fsync" && c.path == tmp; });
+    // The backup: a link, a rename of the input, or (for the exchange) the
+    // converted text taking the backup name; then the converted text takes
+    // the input's name: a rename or the exchange.
     const long backup = first([&](const traced_call& c) {
-        return (c.kind == "link" || c.kind == "rename") && c.path == in && c.path2 == bak;
+        return ((c.kind == "link" || c.kind == "rename") && c.path == in && c.path2 == bak) ||
+               (c.kind == "rename" && c.path == tmp && c.path2 == bak);
     });
     const long replace = first([&](const traced_call& c) {
-        return c.kind == "rename" && c.path == tmp && c.path2 == in;
+        return (c.kind == "rename" && c.path == tmp && c.path2 == in) ||
+               (c.kind == "exchange" && c.path == bak && c.path2 == in && c.result == "ok");
+    });
+    // Where the exchange is refused, the backup is the rename of the input
+    // that follows it.
+    const long backup_made = first([&](const traced_call& c) {
+        return c.seq < static_cast<std::size_t>(std::max(replace, 0L)) &&
+               ((c.kind == "link" && c.result == "ok") ||
+                (c.kind == "rename" && c.path2 == bak && c.result == "ok"));
     });
     const long dir_sync =
         last([&](const traced_call& c) { return c.kind == "fsync" && c.path == dir; });
     ASSERT_GE(last_write, 0);
     EXPECT_GT(file_sync, last_write) << "the temporary file is not synced after its last write";
     EXPECT_GT(backup, file_sync) << "the backup is made before the converted text is on disk";
+    EXPECT_GE(backup_made, backup);
     EXPECT_GT(replace, backup) << "the converted text takes the name before the backup is made";
     EXPECT_GT(dir_sync, replace) << "the directory is not synced after the replacement";
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, DurableOrder,
                          ::testing::Values(variant::in_place, variant::old_backup,
-                                           variant::no_links, variant::stale_temp),
+                                           variant::exchange, variant::no_links,
+                                           variant::stale_temp),
                          [](const ::testing::TestParamInfo<variant>& info) {
                              return std::string(variant_name(info.param));
                          });
@@ -841,7 +873,7 @@ std::vector<sweep_case> all_cases()
 {
     std::vector<sweep_case> cases;
     for (variant v : {variant::explicit_output, variant::in_place, variant::old_backup,
-                      variant::no_links, variant::stale_temp})
+                      variant::exchange, variant::no_links, variant::stale_temp})
         for (const char* k : kinds)
             cases.push_back({v, k});
     return cases;
