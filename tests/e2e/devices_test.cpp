@@ -64,7 +64,7 @@ TEST(HostDevices, NulAndConAsInput)
         ASSERT_EQ(::pipe(fds), 0);
         ASSERT_EQ(::write(fds[1], source.data(), source.size()), static_cast<ssize_t>(source.size()));
         ::close(fds[1]);
-        run_spec how;
+        run_setup how;
         how.args = {"CON", "OUT.TXT"};
         how.stdin_fd = fds[0];
         const run_result r = run_with(s, p, how);
@@ -88,7 +88,7 @@ TEST(HostDevices, DeviceInPlace)
         EXPECT_EQ(snapshot(s.work), tree{});
 
         write_file(s.root + "/stdin.txt", source);
-        run_spec how;
+        run_setup how;
         how.args = {"con"};
         how.stdin_path = s.root + "/stdin.txt";
         const run_result con = run_with(s, p, how);

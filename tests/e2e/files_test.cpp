@@ -146,7 +146,7 @@ TEST(HostFiles, FileSizeLimit)
         SCOPED_TRACE(p.name);
         scratch s;
         write_file(s.at("IN.TXT"), input);
-        run_spec how;
+        run_setup how;
         how.args = {"IN.TXT", "OUT.TXT"};
         how.file_size_limit = limit;
         how.stdout_pipe = true;  // the limit would hold for a captured file too
@@ -169,7 +169,7 @@ TEST(HostFiles, FileSizeLimit)
     // was taken.
     scratch s;
     write_file(s.at("IN.TXT"), input);
-    run_spec how;
+    run_setup how;
     how.args = {"IN.TXT"};
     how.file_size_limit = limit;
     how.stdout_pipe = true;
@@ -199,7 +199,7 @@ TEST(HostFiles, BrokenStandardOutput)
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         ::close(fds[0]);
-        run_spec how;
+        run_setup how;
         how.args = {"IN.TXT", "OUT.TXT"};
         how.stdout_fd = fds[1];
         const run_result r = run_with(s, p, how);

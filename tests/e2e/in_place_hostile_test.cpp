@@ -95,7 +95,7 @@ run_result run_as(const other_user& u, const scratch& s, const program& p,
     write_file(copy, read_file(path_of(p)), 0755);
     ::chmod(s.root.c_str(), 0755);
     program via{p.name, u.setpriv.c_str(), p.module, p.full_rules};
-    run_spec how;
+    run_setup how;
     how.args = {"--reuid=" + std::to_string(u.uid), "--regid=" + std::to_string(u.gid),
                 "--clear-groups", "--", copy};
     how.args.insert(how.args.end(), args.begin(), args.end());
@@ -180,7 +180,7 @@ TEST(InPlaceHostile, TwoRunsAtOnce)
         SCOPED_TRACE("try " + std::to_string(i) + ": " + first.name + " then " + second.name);
         scratch s;
         write_file(s.at("WORK.TXT"), original);
-        run_spec how;
+        run_setup how;
         how.args = {"work.txt"};
         const int err_first = ::open((s.root + "/err1").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         const int err_second = ::open((s.root + "/err2").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -262,7 +262,7 @@ TEST(InPlaceHostile, StaleTemporaryFileOfAnyKind)
             scratch s;
             write_file(s.at("NOTES.TXT"), source, 0640);
             ASSERT_EQ(c.make(s.at("NOTES.$$$")), 0);
-            run_spec how;
+            run_setup how;
             how.args = {"NOTES.TXT"};
             how.timeout_ms = 10000;
             const run_result r = run_with(s, p, how);
@@ -385,7 +385,7 @@ TEST(InPlaceHostile, ControlBytesInPathsAreEscapedOnStandardError)
     make_dir(s.at(odd));
     write_file(s.at(odd + "/NOTES.TXT"), source);
     write_file(s.at(odd + "/NOTES.BAK"), "older\r\n", 0444);  // read-only: not replaced
-    run_spec how;
+    run_setup how;
     how.args = {"NOTES.TXT"};
     how.cwd = s.at(odd);
     const run_result r = run_with(s, kaldor, how);

@@ -277,7 +277,7 @@ TEST(HostNames, PathLimitLeavesOutTheWorkingDirectory)
     write_file(deep + "/in.txt", source);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        run_spec how;
+        run_setup how;
         how.cwd = deep;
         how.args = {"in.txt", c.out};
         const run_result r = run_with(s, kaldor, how);
@@ -291,7 +291,7 @@ TEST(HostNames, PathLimitLeavesOutTheWorkingDirectory)
     }
     for (const program& p : both_programs) {
         SCOPED_TRACE(p.name);
-        run_spec how;
+        run_setup how;
         how.cwd = deep;
         how.args = {"in.txt", "out.txt"};
         const run_result r = run_with(s, p, how);
@@ -319,7 +319,7 @@ TEST(HostNames, WorkingDirectoryIsTakenAsItIs)
         const std::string odd = "Odd.Dir.name with spaces+x";
         make_dir(s.at(odd));
         write_file(s.at(odd + "/IN.TXT"), source);
-        run_spec how;
+        run_setup how;
         how.args = {"IN.TXT", "OUT.DOC"};
         how.cwd = s.at(odd);
         const run_result r = run_with(s, p, how);

@@ -35,7 +35,7 @@ void start_console_run(console_run& c, const program& p)
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     const int out = ::open((c.s.root + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err = ::open((c.s.root + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    run_spec how;
+    run_setup how;
     how.args = {"CON", "OUT.TXT"};
     how.cwd = c.s.work;
     how.stdin_fd = fds[0];
@@ -116,7 +116,7 @@ TEST(StandardHandles, ClosedAtTheStart)
             SCOPED_TRACE(std::string(p.name) + ": " + c.title);
             scratch s;
             write_file(s.at("IN.TXT"), text);
-            run_spec how;
+            run_setup how;
             how.args = c.args;
             how.close_stdin = c.close_stdin;
             how.close_stdout = c.close_stdout;
@@ -131,7 +131,7 @@ TEST(StandardHandles, ClosedAtTheStart)
         // CON with standard input closed reads nothing.
         SCOPED_TRACE(std::string(p.name) + ": CON with standard input closed");
         scratch s;
-        run_spec how;
+        run_setup how;
         how.args = {"CON", "OUT.TXT"};
         how.close_stdin = true;
         const run_result r = run_with(s, p, how);

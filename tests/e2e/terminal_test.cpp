@@ -120,7 +120,7 @@ std::string stderr_path(const scratch& s) { return s.root + "/stderr"; }
 pid_t start_on_terminal(const scratch& s, const program& p, pty& t,
                         const std::vector<std::string>& args, bool stdin_too)
 {
-    run_spec how;
+    run_setup how;
     how.args = args;
     how.new_session = true;
     if (stdin_too)
@@ -483,7 +483,7 @@ TEST(Terminal, NoKeyWaitUnlessBothAreTerminals)
             write_file(s.at("IN.TXT"), "text\r\n");
             pty t;
             ASSERT_TRUE(open_pty(t, 80, line_mode::raw));
-            run_spec how;
+            run_setup how;
             how.args = {"IN.TXT", "NODIR\\OUT.TXT"};
             how.stdin_fd = t.slave;
             how.new_session = true;
@@ -514,7 +514,7 @@ TEST(Terminal, ConsoleAsInput)
         pty t;
         ASSERT_TRUE(open_pty(t, 80, line_mode::cooked_without_signals));
         write_master(t.master, c.typed);
-        run_spec how;
+        run_setup how;
         how.args = {"CON", "OUT.TXT"};
         how.stdin_fd = t.slave;
         how.new_session = true;

@@ -89,7 +89,7 @@ TEST(Crash, KilledAtSpreadMomentsOfALargeRun)
     scratch ref;
     scratch work;
     write_file(ref.at("IN.TXT"), original);
-    run_spec how;
+    run_setup how;
     how.args = {"IN.TXT"};
     how.cwd = ref.work;
     const auto start = std::chrono::steady_clock::now();
@@ -162,7 +162,7 @@ TEST_P(KilledBeforeEveryCall, LeavesTheTextWhole)
     };
 
     prepare();
-    run_spec clean_run;
+    run_setup clean_run;
     clean_run.args = {"IN.TXT"};
     clean_run.env = env_for();
     const run_result clean = run_with(s, kaldor, clean_run);
@@ -180,7 +180,7 @@ TEST_P(KilledBeforeEveryCall, LeavesTheTextWhole)
             SCOPED_TRACE(std::string("killed before ") + kind + " call " + std::to_string(n) +
                          " of " + std::to_string(calls));
             prepare();
-            run_spec stopping;
+            run_setup stopping;
             stopping.args = {"IN.TXT"};
             stopping.cwd = s.work;
             stopping.env = env_for();

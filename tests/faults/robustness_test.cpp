@@ -49,7 +49,7 @@ TEST_P(BrokenStdout, ConversionCompletes)
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     const int err = ::open((s.root + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                            0644);
-    run_spec o;
+    run_setup o;
     o.args = GetParam().args;
     o.cwd = s.work;
     o.stdout_fd = fds[1];
@@ -95,7 +95,7 @@ TEST(Console, FullStdoutDeviceStopsOnlyTheEcho)
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     if (full < 0)
         GTEST_SKIP() << "no /dev/full on this host";
-    run_spec how;
+    run_setup how;
     how.args = {"IN.TXT", "OUT.TXT"};
     how.stdout_fd = full;
     const run_result r = run_with(s, kaldor, how);
@@ -115,7 +115,7 @@ TEST(SpecialFiles, FifoAsInput)
     ASSERT_EQ(::mkfifo(s.at("PIPE.TXT").c_str(), 0644), 0);
     const int out = ::open((s.root + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                            0644);
-    run_spec o;
+    run_setup o;
     o.args = {"PIPE.TXT", "OUT.TXT"};
     o.cwd = s.work;
     o.stdout_fd = out;

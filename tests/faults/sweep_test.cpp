@@ -168,7 +168,7 @@ const scenario& scenario_of(variant v)
     s.original = dos_text(400 * 1024);
     s.clean_dir = p.work;
     prepare(v, p.work, s.original);
-    run_spec how;
+    run_setup how;
     how.args = args_of(v);
     how.env = base_env(v, p.work);
     const std::string trace_file = p.root + "/clean-trace";
@@ -510,7 +510,7 @@ void check_run(const scenario& s, const env_list& fault, const expectation& x)
     scratch& p = places_of(s.v);
     const std::string& dir = p.work;
     prepare(s.v, dir, s.original);
-    run_spec how;
+    run_setup how;
     how.args = args_of(s.v);
     how.env = base_env(s.v, dir);
     how.env.insert(how.env.end(), fault.begin(), fault.end());

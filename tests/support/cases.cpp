@@ -8,7 +8,7 @@ void expect_case(const program& p, const file_case& c)
     SCOPED_TRACE(std::string(p.name) + ": " + c.title);
     scratch s;
     populate(s.work, c.before);
-    run_spec how;
+    run_setup how;
     how.args = c.args;
     if (!c.stdin_text.empty()) {
         how.stdin_path = s.root + "/stdin";

@@ -98,7 +98,7 @@ std::string path_of(const program& p)
     return ours ? built_or_copied(p.built, p.name) : std::string(p.built);
 }
 
-pid_t spawn(const program& p, const run_spec& how)
+pid_t spawn(const program& p, const run_setup& how)
 {
     // Everything the child needs is prepared before the fork.
     std::vector<std::string> words;
@@ -220,14 +220,14 @@ void kill_and_reap(pid_t pid)
 
 run_result run(const scratch& s, const program& p, const std::vector<std::string>& args)
 {
-    run_spec how;
+    run_setup how;
     how.args = args;
     return run_with(s, p, how);
 }
 
-run_result run_with(const scratch& s, const program& p, const run_spec& given)
+run_result run_with(const scratch& s, const program& p, const run_setup& given)
 {
-    run_spec how = given;
+    run_setup how = given;
     if (how.cwd.empty())
         how.cwd = s.work;
     const std::string out_path = s.root + "/stdout";

@@ -136,7 +136,7 @@ void populate(const std::string& dir, const tree& t);
 
 using env_list = std::vector<std::pair<std::string, std::string>>;
 
-struct run_spec {
+struct run_setup {
     std::vector<std::string> args;  // after the program's name, exactly as given
     std::string cwd;                // empty: the scratch's work directory (run_with)
     env_list env;                   // added to (or replacing in) the test's environment
@@ -169,14 +169,14 @@ struct run_result {
 
 // Runs p to its end in s (how.cwd, else s.work), capturing standard output
 // and standard error beside the work directory.
-run_result run_with(const scratch& s, const program& p, const run_spec& how);
+run_result run_with(const scratch& s, const program& p, const run_setup& how);
 
 // A run with the given words, standard input from /dev/null.
 run_result run(const scratch& s, const program& p, const std::vector<std::string>& args);
 
 // Starts p in how.cwd with the standard handles of how (a descriptor not
 // given is /dev/null); the descriptors given are not closed here.
-pid_t spawn(const program& p, const run_spec& how);
+pid_t spawn(const program& p, const run_setup& how);
 
 // Waits up to timeout_ms for the child to end; on the deadline it is killed
 // and reaped, and the ending says timed_out.
