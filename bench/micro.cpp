@@ -44,54 +44,16 @@ const std::string& model_file()
     return text;
 }
 
+// The model lines followed by slack, as the programs read them, converted
+// on one path (state.range(0): plain, sse2, avx2) into room of the caller's.
 template <convert::rule_set Rules>
 void convert_model_lines(benchmark::State& state)
 {
-    const auto& lines = model_lines();
-    std::size_t bytes = 0;
-    for (const auto& l : lines)
-        bytes += l.size();
-    std::string result;
-    result.reserve(1024);
-    for (auto _ : state) {
-        std::size_t needed = 0;
-        for (const auto& l : lines)
-            needed += convert::convert_line<Rules>(l, result);
-        benchmark::DoNotOptimize(needed);
-        benchmark::DoNotOptimize(result.data());
+    const auto how = static_cast<convert::path>(state.range(0));
+    if (!convert::path_runs_here(how)) {
+        state.SkipWithError("the processor does not take this path");
+        return;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-}
-BENCHMARK_TEMPLATE(convert_model_lines, convert::rule_set::reduced)->Name("convert_line/reduced");
-BENCHMARK_TEMPLATE(convert_model_lines, convert::rule_set::full)->Name("convert_line/full");
-
-// The same into a buffer of the caller's, as the programs convert.
-template <convert::rule_set Rules>
-void convert_model_lines_into(benchmark::State& state)
-{
-    const auto& lines = model_lines();
-    std::size_t bytes = 0, longest = 0;
-    for (const auto& l : lines) {
-        bytes += l.size();
-        longest = std::max(longest, l.size());
-    }
-    std::vector<char> room(convert::result_room(longest));
-    for (auto _ : state) {
-        std::size_t needed = 0, length = 0;
-        for (const auto& l : lines)
-            needed += convert::convert_into<Rules>(l, room.data(), length);
-        benchmark::DoNotOptimize(needed);
-        benchmark::DoNotOptimize(room.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-}
-BENCHMARK_TEMPLATE(convert_model_lines_into, convert::rule_set::reduced)->Name("convert_into/reduced");
-BENCHMARK_TEMPLATE(convert_model_lines_into, convert::rule_set::full)->Name("convert_into/full");
-
-// The same from lines followed by slack, as the programs read them.
-template <convert::rule_set Rules>
-void convert_model_lines_padded(benchmark::State& state)
-{
     const auto& lines = model_lines();
     std::vector<std::string> padded;
     std::size_t bytes = 0, longest = 0;
@@ -102,18 +64,23 @@ void convert_model_lines_padded(benchmark::State& state)
     }
     std::vector<char> room(convert::result_room(longest));
     for (auto _ : state) {
-        std::size_t needed = 0, length = 0;
-        bool breaks = false;
+        std::size_t needed = 0;
         for (std::size_t i = 0; i < lines.size(); ++i)
-            needed += convert::convert_padded<Rules>(std::string_view(padded[i].data(), lines[i].size()),
-                                                     room.data(), length, breaks);
+            needed += convert::convert_line<Rules>(std::string_view(padded[i].data(), lines[i].size()),
+                                                   room.data(), how)
+                          .memory;
         benchmark::DoNotOptimize(needed);
         benchmark::DoNotOptimize(room.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK_TEMPLATE(convert_model_lines_padded, convert::rule_set::reduced)->Name("convert_padded/reduced");
-BENCHMARK_TEMPLATE(convert_model_lines_padded, convert::rule_set::full)->Name("convert_padded/full");
+constexpr int plain = static_cast<int>(convert::path::plain);
+constexpr int sse2 = static_cast<int>(convert::path::sse2);
+constexpr int avx2 = static_cast<int>(convert::path::avx2);
+BENCHMARK_TEMPLATE(convert_model_lines, convert::rule_set::reduced)
+    ->Name("convert_line/reduced")->Arg(plain)->Arg(sse2)->Arg(avx2);
+BENCHMARK_TEMPLATE(convert_model_lines, convert::rule_set::full)
+    ->Name("convert_line/full")->Arg(plain)->Arg(sse2)->Arg(avx2);
 
 // Lines of plain words only: the fast path alone.
 template <convert::rule_set Rules>
@@ -122,12 +89,14 @@ void convert_plain_line(benchmark::State& state)
     std::string line;
     while (line.size() < 100)
         line += "plain words only ";
-    std::string result;
+    const std::size_t size = line.size();
+    line.append(convert::input_slack, '\0');
+    std::vector<char> room(convert::result_room(size));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(convert::convert_line<Rules>(line, result));
-        benchmark::DoNotOptimize(result.data());
+        benchmark::DoNotOptimize(convert::convert_line<Rules>(std::string_view(line.data(), size), room.data()));
+        benchmark::DoNotOptimize(room.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 BENCHMARK_TEMPLATE(convert_plain_line, convert::rule_set::reduced)->Name("convert_line/plain/reduced");
 BENCHMARK_TEMPLATE(convert_plain_line, convert::rule_set::full)->Name("convert_line/plain/full");

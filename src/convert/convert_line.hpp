@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace convert {
@@ -11,38 +10,40 @@ namespace convert {
 // of kaldor. Each program picks its rule set when it is compiled.
 enum class rule_set { reduced, full };
 
-// Converts line into result (which is cleared first) and returns the string
-// memory the conversion needs at its peak: the trimmed line, a second copy of
-// it, and the old and new result side by side during the last append. The
-// caller compares this with the string memory it has left.
-template <rule_set Rules>
-std::size_t convert_line(std::string_view line, std::string& result);
+// What the caller of convert_line needs to know of a converted line.
+struct converted {
+    std::size_t length = 0;  // bytes of the result
+    // The string memory the conversion needs at its peak: the trimmed line,
+    // a second copy of it, and the old and new result side by side during
+    // the last append. The caller compares it with the memory it has left.
+    std::size_t memory = 0;
+    bool breaks = false;  // the result holds a carriage return or a line feed
+};
 
-// The room convert_into needs for a line of n bytes: a rule appends at most
-// five bytes for each byte it consumes, and the rest lets the converter store
-// whole words.
+// The bytes past the end of its line that convert_line may read; what they
+// hold does not matter.
+constexpr std::size_t input_slack = 64;
+
+// The room the result of a line of n bytes needs: a rule appends at most five
+// bytes for each byte it consumes, and the rest lets the converter store
+// whole vectors.
 constexpr std::size_t result_room(std::size_t n) { return 5 * n + 32; }
 
-// convert_line into out, which has room for result_room(line.size()) bytes;
-// length receives the length of the result.
+// The ways through a line: byte by byte, in windows of sixteen bytes (SSE2)
+// or of thirty-two (AVX2). All give the same bytes. The programs leave the
+// choice to the converter, which takes the fastest one that the processor
+// runs; the tests name each path.
+enum class path { fastest, plain, sse2, avx2 };
+
+// True when the processor running the program can take that path.
+bool path_runs_here(path how);
+
+// Converts line into out, which has room for result_room(line.size())
+// bytes. input_slack readable bytes follow the line.
 template <rule_set Rules>
-std::size_t convert_into(std::string_view line, char* out, std::size_t& length);
+converted convert_line(std::string_view line, char* out, path how = path::fastest);
 
-// The bytes past the end of its line that convert_padded may read; what
-// they hold does not matter.
-constexpr std::size_t input_slack = 16;
-
-// convert_into for a line that is followed by input_slack readable bytes:
-// the converter reads whole windows without copying the line first. breaks
-// tells whether the result holds a carriage return or a line feed.
-template <rule_set Rules>
-std::size_t convert_padded(std::string_view line, char* out, std::size_t& length, bool& breaks);
-
-extern template std::size_t convert_padded<rule_set::reduced>(std::string_view, char*, std::size_t&, bool&);
-extern template std::size_t convert_padded<rule_set::full>(std::string_view, char*, std::size_t&, bool&);
-extern template std::size_t convert_into<rule_set::reduced>(std::string_view, char*, std::size_t&);
-extern template std::size_t convert_into<rule_set::full>(std::string_view, char*, std::size_t&);
-extern template std::size_t convert_line<rule_set::reduced>(std::string_view, std::string&);
-extern template std::size_t convert_line<rule_set::full>(std::string_view, std::string&);
+extern template converted convert_line<rule_set::reduced>(std::string_view, char*, path);
+extern template converted convert_line<rule_set::full>(std::string_view, char*, path);
 
 }  // namespace convert

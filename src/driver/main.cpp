@@ -78,14 +78,12 @@ void convert_every_line()
     while (runtime::eread_line(input_channel, read)) {
         if (room.size() < convert::result_room(read.size()))
             room.resize(convert::result_room(read.size()));
-        std::size_t length = 0;
-        bool breaks = false;
-        const std::size_t needed = convert::convert_padded<rules>(read, room.data(), length, breaks);
-        const std::string_view line(room.data(), length);
-        if (needed > runtime::string_space_left())
+        const convert::converted converted = convert::convert_line<rules>(read, room.data());
+        const std::string_view line(room.data(), converted.length);
+        if (converted.memory > runtime::string_space_left())
             runtime::fatal(runtime::error::out_of_string_space, runtime::operation::string_space,
                            input_channel);
-        if (breaks)
+        if (converted.breaks)
             runtime::print_line(line);
         else
             runtime::print_unbroken_line(line);

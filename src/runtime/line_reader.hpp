@@ -1,4 +1,4 @@
-// Splitting a byte stream into lines, by the rules of the original system:
+// Splitting a byte stream into lines:
 //
 //  - a carriage return ends a line, and one line feed directly after it is
 //    taken with it;
@@ -26,7 +26,7 @@ constexpr std::size_t line_limit = 32767;
 
 // Every line handed out is followed by this many readable bytes (of no
 // particular value), so that a reader of the line may load whole words.
-constexpr std::size_t line_slack = 16;
+constexpr std::size_t line_slack = 64;
 
 struct line_reader {
     std::unique_ptr<char[]> block;

@@ -1,5 +1,5 @@
 // Fuzz target for the line converter: the whole input is one line, converted
-// with both rule sets through every entry point and compared with a plain
+// with both rule sets on every path and compared with a plain
 // reference that follows the rule table one position at a time and keeps
 // every appended piece.
 #include <cstddef>
@@ -26,44 +26,52 @@ void check(bool ok, const char* what)
 
 using reference::converted;
 
-// Both entry points: convert_line into a string that holds an earlier result,
-// and convert_into into room of exactly result_room bytes on the heap, so
-// that the sanitizer sees any store past it.
+// One path, with the line in exactly line.size() + input_slack bytes of heap
+// and the result in exactly result_room bytes, so that the sanitizer sees any
+// read or store past either; the slack is filled with filler, whose bytes
+// repeat.
+template <convert::rule_set Rules>
+converted run_on(convert::path how, std::string_view line, std::string_view filler, bool& breaks)
+{
+    const std::unique_ptr<char[]> padded(new char[line.size() + convert::input_slack]);
+    if (!line.empty())
+        std::memcpy(padded.get(), line.data(), line.size());
+    for (std::size_t i = 0; i < convert::input_slack; ++i)
+        padded[line.size() + i] = filler[i % filler.size()];
+    const std::size_t room = convert::result_room(line.size());
+    const std::unique_ptr<char[]> buffer(new char[room]);
+    const convert::converted c =
+        convert::convert_line<Rules>(std::string_view(padded.get(), line.size()), buffer.get(), how);
+    check(c.length <= room, "the result is longer than its room");
+    breaks = c.breaks;
+    converted out;
+    out.result.assign(buffer.get(), c.length);
+    out.memory = c.memory;
+    return out;
+}
+
+// Every path that runs here (plain, SSE2, AVX2) and the one the programs
+// take, each with slack of the line's own bytes and of bytes that have rules:
+// all must agree, and tell rightly whether the result holds a line break.
 template <convert::rule_set Rules>
 converted run(std::string_view line)
 {
-    converted out;
-    out.result = "left over from an earlier line";
-    out.memory = convert::convert_line<Rules>(line, out.result);
-
-    const std::size_t room = convert::result_room(line.size());
-    const std::unique_ptr<char[]> buffer(new char[room]);
-    std::size_t length = room + 1;
-    const std::size_t memory = convert::convert_into<Rules>(line, buffer.get(), length);
-    check(length <= room, "convert_into gives a length beyond its room");
-    check(memory == out.memory && std::string_view(buffer.get(), length) == out.result,
-          "convert_into and convert_line differ");
-
-    // convert_padded may read input_slack bytes past the line, whatever they
-    // hold: the line sits in exactly that much heap, and the slack is filled
-    // once with the line's own bytes and once with bytes that have rules.
     static const char rules[] = " \"\\<'`\r\n\0 \\  \"''";
     const std::string_view fillers[] = {line.empty() ? std::string_view("\"") : line,
                                         std::string_view(rules, sizeof rules - 1)};
-    for (std::string_view filler : fillers) {
-        const std::unique_ptr<char[]> padded(new char[line.size() + convert::input_slack]);
-        std::memcpy(padded.get(), line.data(), line.size());
-        for (std::size_t i = 0; i < convert::input_slack; ++i)
-            padded[line.size() + i] = filler[i % filler.size()];
-        bool breaks = false;
-        length = room + 1;
-        const std::size_t padded_memory = convert::convert_padded<Rules>(
-            std::string_view(padded.get(), line.size()), buffer.get(), length, breaks);
-        check(length <= room, "convert_padded gives a length beyond its room");
-        const std::string_view result(buffer.get(), length);
-        check(padded_memory == out.memory && result == out.result, "convert_padded and convert_line differ");
-        check(breaks == (result.find_first_of("\r\n") != std::string_view::npos),
-              "convert_padded tells wrongly whether the result holds a line break");
+    bool breaks = false;
+    const converted out = run_on<Rules>(convert::path::fastest, line, fillers[0], breaks);
+    check(breaks == (out.result.find_first_of("\r\n") != std::string::npos),
+          "the converter tells wrongly whether the result holds a line break");
+    for (convert::path how : {convert::path::plain, convert::path::sse2, convert::path::avx2}) {
+        if (!convert::path_runs_here(how))
+            continue;
+        for (std::string_view filler : fillers) {
+            bool path_breaks = false;
+            const converted got = run_on<Rules>(how, line, filler, path_breaks);
+            check(got.result == out.result && got.memory == out.memory && path_breaks == breaks,
+                  "two paths of the converter differ");
+        }
     }
     return out;
 }

@@ -1,5 +1,6 @@
 #include "convert/convert_line.hpp"
 
+#include "convert_support.hpp"
 #include "shown.hpp"
 
 #include <gtest/gtest.h>
@@ -14,19 +15,9 @@ namespace {
 
 using convert::rule_set;
 
-std::string reduced(std::string_view line)
-{
-    std::string out;
-    convert::convert_line<rule_set::reduced>(line, out);
-    return out;
-}
+std::string reduced(std::string_view line) { return convert_text<rule_set::reduced>(line).result; }
 
-std::string full(std::string_view line)
-{
-    std::string out;
-    convert::convert_line<rule_set::full>(line, out);
-    return out;
-}
+std::string full(std::string_view line) { return convert_text<rule_set::full>(line).result; }
 
 struct line_case {
     std::string in;
@@ -295,33 +286,39 @@ const memory_case memory_cases[] = {
 TEST(ConvertLine, StringMemoryAtThePeak)
 {
     for (const memory_case& c : memory_cases) {
-        std::string out;
-        EXPECT_EQ(convert::convert_line<rule_set::reduced>(c.in, out), c.temp)
-            << "temp, line " << shown(c.in);
-        EXPECT_EQ(convert::convert_line<rule_set::full>(c.in, out), c.kaldor)
-            << "kaldor, line " << shown(c.in);
+        EXPECT_EQ(convert_text<rule_set::reduced>(c.in).memory, c.temp) << "temp, line " << shown(c.in);
+        EXPECT_EQ(convert_text<rule_set::full>(c.in).memory, c.kaldor) << "kaldor, line " << shown(c.in);
     }
 }
 
 TEST(ConvertLine, StringMemoryOfALongLineOfQuotes)
 {
     // Five times the line: the case that runs out of string space first.
-    const std::string quotes(1000, '"');
-    std::string out;
-    EXPECT_EQ(convert::convert_line<rule_set::full>(quotes, out), 2000u + 5000u + 4995u);
-    EXPECT_EQ(out.size(), 5000u);
+    const conversion c = convert_text<rule_set::full>(std::string(1000, '"'));
+    EXPECT_EQ(c.memory, 2000u + 5000u + 4995u);
+    EXPECT_EQ(c.result.size(), 5000u);
 }
 
-TEST(ConvertLine, ResultIsClearedFirst)
+TEST(ConvertLine, RoomThatHeldAnEarlierResult)
 {
+    // The room for the result is reused from line to line: what an earlier,
+    // longer result left in it is not part of the next one.
     const std::string lines[] = {"", "   ", ".PA", "abc", "\\x", "\x01"};
-    for (const std::string& line : lines) {
-        std::string out = "left over from the last line";
-        convert::convert_line<rule_set::reduced>(line, out);
-        EXPECT_EQ(out, reduced(line)) << shown(line);
-        out = "left over from the last line";
-        convert::convert_line<rule_set::full>(line, out);
-        EXPECT_EQ(out, full(line)) << shown(line);
+    for (rule_set rules : {rule_set::reduced, rule_set::full}) {
+        std::string room(convert::result_room(100), '\0');
+        std::string slack_line = std::string(100, '"') + std::string(convert::input_slack, '"');
+        const auto run = [&](std::string_view line) {
+            std::string padded = std::string(line) + std::string(convert::input_slack, '"');
+            const std::string_view view(padded.data(), line.size());
+            const convert::converted c = rules == rule_set::full
+                                             ? convert::convert_line<rule_set::full>(view, room.data())
+                                             : convert::convert_line<rule_set::reduced>(view, room.data());
+            return room.substr(0, c.length);
+        };
+        for (const std::string& line : lines) {
+            run(std::string_view(slack_line.data(), 100));  // fills the room with "<170>"
+            EXPECT_EQ(run(line), rules == rule_set::full ? full(line) : reduced(line)) << shown(line);
+        }
     }
 }
 
@@ -329,15 +326,10 @@ TEST(ConvertLine, NoStateCarriesToTheNextLine)
 {
     // A quote after a space is opening on every line, and a code cut off at
     // the end of one line does not swallow the start of the next.
-    std::string out;
-    convert::convert_line<rule_set::full>("a \\", out);
-    EXPECT_EQ(out, "a ");
-    convert::convert_line<rule_set::full>("Bx", out);
-    EXPECT_EQ(out, "Bx");
-    convert::convert_line<rule_set::full>("x \"y", out);
-    EXPECT_EQ(out, "x <169>y");
-    convert::convert_line<rule_set::full>("\"y", out);
-    EXPECT_EQ(out, "<169>y");
+    EXPECT_EQ(full("a \\"), "a ");
+    EXPECT_EQ(full("Bx"), "Bx");
+    EXPECT_EQ(full("x \"y"), "x <169>y");
+    EXPECT_EQ(full("\"y"), "<169>y");
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The converter copies runs of plain bytes many at a time and stops at the
-// bytes that need a rule; these tests put every such byte, and every pair
+// bytes that need a rule, in windows of 16 bytes (SSE2) or 32 (AVX2) gathered
+// into masks of 64; these tests put every such byte, and every pair
 // that a rule looks at, at every position of lines of many lengths, so that
 // each one falls at the start, the inside and the end of a run, of a line's
 // last few bytes, and of lines shorter than a run. The result and the string
 // memory are compared with a plain reading of the rule table.
 #include "convert/convert_line.hpp"
 
+#include "convert_support.hpp"
 #include "reference/convert_reference.hpp"
 #include "shown.hpp"
 
@@ -22,28 +24,18 @@ using convert::rule_set;
 
 void expect_as_reference(const std::string& line)
 {
-    std::string out;
+    // Every path, from a line with slack behind it of bytes that would need
+    // rules and of plain ones, as the programs convert (convert_support.hpp).
     const reference::converted temp = reference::convert(line, false);
-    EXPECT_EQ(convert::convert_line<rule_set::reduced>(line, out), temp.memory) << shown(line);
-    EXPECT_EQ(out, temp.result) << "temp: " << shown(line);
+    const conversion reduced = convert_text<rule_set::reduced>(line);
+    EXPECT_EQ(reduced.memory, temp.memory) << shown(line);
+    EXPECT_EQ(reduced.result, temp.result) << "temp: " << shown(line);
+    EXPECT_EQ(reduced.breaks, temp.result.find_first_of("\r\n") != std::string::npos) << shown(line);
     const reference::converted kaldor = reference::convert(line, true);
-    EXPECT_EQ(convert::convert_line<rule_set::full>(line, out), kaldor.memory) << shown(line);
-    EXPECT_EQ(out, kaldor.result) << "kaldor: " << shown(line);
-
-    // Straight from a line with slack behind it, as the programs convert;
-    // the slack is of bytes that would need rules.
-    std::string padded = line;
-    padded.append(convert::input_slack, '"');
-    std::string room(convert::result_room(line.size()), '\0');
-    std::size_t length = 0;
-    bool breaks = false;
-    const std::string_view view(padded.data(), line.size());
-    EXPECT_EQ(convert::convert_padded<rule_set::full>(view, room.data(), length, breaks), kaldor.memory);
-    EXPECT_EQ(room.substr(0, length), kaldor.result) << "kaldor, padded: " << shown(line);
-    EXPECT_EQ(breaks, kaldor.result.find_first_of("\r\n") != std::string::npos) << shown(line);
-    EXPECT_EQ(convert::convert_padded<rule_set::reduced>(view, room.data(), length, breaks), temp.memory);
-    EXPECT_EQ(room.substr(0, length), temp.result) << "temp, padded: " << shown(line);
-    EXPECT_EQ(breaks, temp.result.find_first_of("\r\n") != std::string::npos) << shown(line);
+    const conversion full = convert_text<rule_set::full>(line);
+    EXPECT_EQ(full.memory, kaldor.memory) << shown(line);
+    EXPECT_EQ(full.result, kaldor.result) << "kaldor: " << shown(line);
+    EXPECT_EQ(full.breaks, kaldor.result.find_first_of("\r\n") != std::string::npos) << shown(line);
 }
 
 // Everything a rule looks at, alone and in the pairs that matter.
@@ -56,8 +48,14 @@ const std::vector<std::string> pieces = {
 
 TEST(ConvertWindows, EveryPieceAtEveryPlaceOfLinesOfManyLengths)
 {
+    // Up to 40, and around the ends of the first and second 64-byte masks.
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 1; length <= 40; ++length)
+        lengths.push_back(length);
+    for (std::size_t length : {62u, 63u, 64u, 65u, 66u, 127u, 128u, 129u})
+        lengths.push_back(length);
     for (const std::string& piece : pieces) {
-        for (std::size_t length = 1; length <= 40; ++length) {
+        for (std::size_t length : lengths) {
             for (std::size_t at = 0; at <= length; ++at) {
                 std::string line(length, 'x');
                 for (std::size_t i = 0; i < length; i += 5)
@@ -76,10 +74,16 @@ TEST(ConvertWindows, EveryPieceAtEveryPlaceOfLinesOfManyLengths)
 
 TEST(ConvertWindows, TwoPiecesAtEveryDistance)
 {
-    // A second rule right after the first, within the same run or the next.
+    // A second rule right after the first, within the same run or the next,
+    // and across the end of a vector and of a 64-byte mask.
+    std::vector<std::size_t> gaps;
+    for (std::size_t gap = 0; gap <= 18; ++gap)
+        gaps.push_back(gap);
+    for (std::size_t gap : {30u, 31u, 32u, 33u, 62u, 63u, 64u, 65u})
+        gaps.push_back(gap);
     for (const std::string& a : pieces) {
         for (const std::string& b : pieces) {
-            for (std::size_t gap = 0; gap <= 18; ++gap) {
+            for (std::size_t gap : gaps) {
                 std::string line = a;
                 line.append(gap, 'y');
                 line += b;
@@ -98,7 +102,7 @@ TEST(ConvertWindows, LongLinesOfOneByte)
 {
     // Runs longer than many windows, of every byte value.
     for (unsigned c = 0; c < 256; ++c) {
-        for (std::size_t length : {15u, 16u, 17u, 31u, 32u, 33u, 100u}) {
+        for (std::size_t length : {15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 129u}) {
             std::string line(length, static_cast<char>(c));
             expect_as_reference(line);
             line.insert(0, 1, 'q');

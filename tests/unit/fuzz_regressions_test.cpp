@@ -1,9 +1,11 @@
 // Inputs kept from the fuzz runs (tests/fuzz): the lines that drive the
-// converter to its largest results, converted into room of exactly
-// result_room bytes on the heap so that the sanitizer build sees any store
+// converter to its largest results, converted on every path into room of
+// exactly result_room bytes on the heap so that the sanitizer build sees any store
 // past it, and a line made of every byte with bit 7 set. The expected
 // results and string memory figures follow from the rule table by hand.
 #include "convert/convert_line.hpp"
+
+#include "convert_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,17 +38,13 @@ struct fuzz_case {
 template <rule_set Rules>
 void expect_conversion(const fuzz_case& c, const std::string& want, std::size_t want_memory)
 {
-    const std::size_t room = convert::result_room(c.line.size());
-    const std::unique_ptr<char[]> out(new char[room]);
-    std::size_t length = 0;
-    const std::size_t memory = convert::convert_into<Rules>(c.line, out.get(), length);
-    ASSERT_LE(length, room) << c.name;
-    EXPECT_TRUE(std::string_view(out.get(), length) == want) << c.name;
-    EXPECT_EQ(memory, want_memory) << c.name;
-
-    std::string result = "an earlier line";
-    EXPECT_EQ(convert::convert_line<Rules>(c.line, result), want_memory) << c.name;
-    EXPECT_TRUE(result == want) << c.name;
+    // convert_on puts the result in exactly result_room bytes of heap.
+    for (convert::path how : paths_here()) {
+        const conversion got = convert_on<Rules>(how, c.line);
+        EXPECT_TRUE(got.result == want) << c.name << " on " << path_name(how);
+        EXPECT_EQ(got.memory, want_memory) << c.name << " on " << path_name(how);
+    }
+    EXPECT_TRUE(convert_text<Rules>(c.line).result == want) << c.name;
 }
 
 std::string every_high_byte()

@@ -1,0 +1,24 @@
+// The window paths of the converter, each in a file of its own so that the
+// AVX2 one can be compiled for AVX2 alone. Private to src/convert.
+#pragma once
+
+#include <cstddef>
+
+#include "convert/convert_line.hpp"
+
+namespace convert::detail {
+
+// Converts s from p to n into out and returns the end of the result; last
+// and breaks as in rules.hpp's writer. Reads up to input_slack bytes past n.
+template <rule_set Rules>
+char* convert_sse2(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last,
+                   bool& breaks);
+template <rule_set Rules>
+char* convert_avx2(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last,
+                   bool& breaks);
+
+// Whether each path was compiled for this processor family at all.
+extern const bool sse2_compiled;
+extern const bool avx2_compiled;
+
+}  // namespace convert::detail

@@ -1,0 +1,96 @@
+// The converter in windows of sixteen bytes, four to a 64-byte mask (SSE2).
+#include "convert/paths.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "convert/rules.hpp"
+
+namespace convert::detail {
+
+#if defined(__SSE2__)
+
+const bool sse2_compiled = true;
+
+namespace {
+
+__m128i load16(const char* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
+__m128i byte16(char c) { return _mm_set1_epi8(c); }
+
+struct sse2_window {
+    // The bytes of the sixteen from s on that need their row, as a bit mask.
+    template <rule_set Rules>
+    static unsigned classify16(const char* s)
+    {
+        const __m128i v = load16(s);
+        const __m128i next = load16(s + 1);
+        __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(v, byte16(0x1F)), v);  // codes 0 to 31
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, byte16('"')));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, byte16('\'')));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, byte16('`')));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, byte16('<')));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, byte16('>')));
+        if constexpr (Rules == rule_set::full)
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, byte16('\\')));
+        // The bytes that become a line feed or a carriage return, to be told.
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, byte16(static_cast<char>(0x8A))));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, byte16(static_cast<char>(0x8D))));
+        // A space before a space or a double quote.
+        const __m128i spaces = _mm_and_si128(
+            _mm_cmpeq_epi8(v, byte16(' ')),
+            _mm_or_si128(_mm_cmpeq_epi8(next, byte16(' ')), _mm_cmpeq_epi8(next, byte16('"'))));
+        hit = _mm_or_si128(hit, spaces);
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    }
+
+    template <rule_set Rules>
+    static std::uint64_t classify(const char* s)
+    {
+        return std::uint64_t{classify16<Rules>(s)} | std::uint64_t{classify16<Rules>(s + 16)} << 16 |
+               std::uint64_t{classify16<Rules>(s + 32)} << 32 |
+               std::uint64_t{classify16<Rules>(s + 48)} << 48;
+    }
+
+    static void copy(char* out, const char* s, std::size_t n)
+    {
+        std::size_t i = 0;
+        do {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                             _mm_and_si128(load16(s + i), byte16(0x7F)));
+            i += 16;
+        } while (i < n);
+    }
+};
+
+}  // namespace
+
+template <rule_set Rules>
+char* convert_sse2(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last,
+                   bool& breaks)
+{
+    writer w{out, last, breaks};
+    convert_windows<Rules, sse2_window>(s, n, p, w);
+    last = w.last;
+    breaks = w.breaks;
+    return w.out;
+}
+
+#else
+
+const bool sse2_compiled = false;
+
+template <rule_set Rules>
+char* convert_sse2(const char*, std::size_t, std::size_t, char* out, std::size_t&, bool&)
+{
+    return out;  // never called: sse2_compiled is false
+}
+
+#endif
+
+template char* convert_sse2<rule_set::reduced>(const char*, std::size_t, std::size_t, char*,
+                                               std::size_t&, bool&);
+template char* convert_sse2<rule_set::full>(const char*, std::size_t, std::size_t, char*,
+                                            std::size_t&, bool&);
+
+}  // namespace convert::detail

@@ -1,0 +1,78 @@
+// Converting a line in the unit tests as the programs do: the line in heap
+// with exactly input_slack bytes behind it, the result in exactly
+// result_room bytes of heap, so that the sanitizer build sees any read or
+// store past either. Every path that runs here is taken, and they must agree.
+#pragma once
+
+#include "convert/convert_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shown.hpp"
+
+struct conversion {
+    std::string result;
+    std::size_t memory = 0;
+    bool breaks = false;
+
+    bool operator==(const conversion&) const = default;
+};
+
+// The paths the processor running the tests can take; plain and SSE2 always
+// on x86-64, AVX2 where the processor has it.
+inline std::vector<convert::path> paths_here()
+{
+    std::vector<convert::path> v;
+    for (convert::path p : {convert::path::plain, convert::path::sse2, convert::path::avx2})
+        if (convert::path_runs_here(p))
+            v.push_back(p);
+    return v;
+}
+
+inline const char* path_name(convert::path p)
+{
+    switch (p) {
+    case convert::path::fastest: return "fastest";
+    case convert::path::plain: return "plain";
+    case convert::path::sse2: return "sse2";
+    case convert::path::avx2: return "avx2";
+    }
+    return "?";
+}
+
+// One path; the slack behind the line is filled with filler.
+template <convert::rule_set Rules>
+conversion convert_on(convert::path how, std::string_view line, char filler = '"')
+{
+    const std::unique_ptr<char[]> padded(new char[line.size() + convert::input_slack]);
+    if (!line.empty())
+        std::memcpy(padded.get(), line.data(), line.size());
+    std::memset(padded.get() + line.size(), filler, convert::input_slack);
+    const std::size_t room = convert::result_room(line.size());
+    const std::unique_ptr<char[]> out(new char[room]);
+    std::memset(out.get(), '#', room);
+    const convert::converted c =
+        convert::convert_line<Rules>(std::string_view(padded.get(), line.size()), out.get(), how);
+    EXPECT_LE(c.length, room) << shown(line);
+    return conversion{std::string(out.get(), c.length), c.memory, c.breaks};
+}
+
+// Every path, with slack of bytes that have rules and of plain ones; all must
+// give what the programs' own path gives, which is returned.
+template <convert::rule_set Rules>
+conversion convert_text(std::string_view line)
+{
+    const conversion want = convert_on<Rules>(convert::path::fastest, line);
+    for (convert::path how : paths_here())
+        for (char filler : {'"', ' ', 'x', '\\'})
+            EXPECT_TRUE(convert_on<Rules>(how, line, filler) == want)
+                << path_name(how) << " differs on " << shown(line);
+    return want;
+}
