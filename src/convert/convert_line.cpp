@@ -24,12 +24,19 @@ path choose_fastest()
     return path::plain;
 }
 
-// Byte by byte, every byte through its row; reads nothing past n.
+// Byte by byte, every byte through its row.
 template <rule_set Rules>
 void convert_plain(const char* s, std::size_t n, std::size_t p, writer& w)
 {
-    while (p < n)
-        p = apply_row<Rules>(s, n, p, w);
+    while (p < n) {
+        if (needs_row<Rules>(s, n, p)) {
+            p = apply_row<Rules>(s, n, p, w);
+        } else {
+            *w.out++ = static_cast<char>(code_at(s, p) & 127);  // everything else
+            w.last = 1;
+            ++p;
+        }
+    }
 }
 
 }  // namespace

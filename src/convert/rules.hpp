@@ -17,7 +17,7 @@ namespace {
 
 // A piece that a rule appends, padded to eight bytes so that it is stored in
 // one move; breaks tells whether it is or holds a line end.
-struct piece {
+struct alignas(16) piece {
     char bytes[8];
     std::uint8_t length;
     bool breaks;
@@ -58,20 +58,17 @@ constexpr piece bold = make_piece("<B>");
 constexpr piece italic = make_piece("<I>");
 constexpr piece style_end = make_piece("<D>");
 
-// What a row does with the byte it is for.
-enum class kind : std::uint8_t {
-    append,      // append the piece and advance by 1
-    look_ahead,  // the paired piece, advancing by 2, when the next byte is the
-                 // partner; the piece, advancing by 1, otherwise
-    spaces,      // look_ahead from the last space of a run
-    code,        // a backslash code
-};
+// A row of the table: what a byte that needs its rule appends. A row that
+// looks at the next byte appends `paired` and consumes both when the next
+// byte is its partner; otherwise it appends `alone` and consumes one byte.
+constexpr unsigned no_partner = 256;
+constexpr unsigned past_the_end = 512;  // marks the "next byte" of the last one
 
-struct row {
+struct alignas(64) row {
     piece alone;
-    piece paired;
-    kind what;
-    unsigned char partner;
+    piece paired;  // right after alone: apply_row picks one by index
+    unsigned partner;
+    bool code;      // a backslash code: see code_rows
     bool has_rule;  // not just the byte with bit 7 cleared
 };
 
@@ -79,7 +76,7 @@ struct table {
     row at[256];
 };
 
-constexpr row append(piece p) { return row{p, nothing, kind::append, 0, true}; }
+constexpr row append(piece p) { return row{p, nothing, no_partner, false, true}; }
 
 // The rule table, one row for every byte value. The rules are tried in this
 // order; a byte that no earlier rule takes falls to the last.
@@ -87,10 +84,11 @@ constexpr table make_table(rule_set rules)
 {
     table t{};
     // Everything else: the byte with bit 7 cleared, appended as it is (127
-    // and every byte from 128 on included).
+    // and every byte from 128 on included). The two that become a line feed
+    // and a carriage return have a row, so that the line end is told.
     for (unsigned c = 0; c < 256; ++c) {
         t.at[c] = append(one_byte(c & 127));
-        t.at[c].has_rule = c >= 128 && t.at[c].alone.breaks;  // to be told
+        t.at[c].has_rule = t.at[c].alone.breaks;
     }
     // Control codes: nothing, except tab, line feed and carriage return,
     // which are appended as they are.
@@ -99,7 +97,7 @@ constexpr table make_table(rule_set rules)
     // A backslash code, in the full rule set only; in the reduced one the
     // backslash is appended like everything else.
     if (rules == rule_set::full)
-        t.at['\\'] = row{nothing, nothing, kind::code, 0, true};
+        t.at['\\'] = row{nothing, nothing, no_partner, true, true};
     // Angle brackets are doubled.
     t.at['<'] = append(two_less_than);
     t.at['>'] = append(two_greater_than);
@@ -107,17 +105,43 @@ constexpr table make_table(rule_set rules)
     // seen to before the rows are used.
     t.at['"'] = append(closing_quote);
     // Spaces: of a run only the last is written, and a double quote right
-    // after it opens.
-    t.at[' '] = row{space, space_and_opening_quote, kind::spaces, '"', false};
+    // after it opens. A space needs its row only before a space (it appends
+    // nothing) or before a double quote; any other space is appended as it is.
+    t.at[' '] = row{nothing, space_and_opening_quote, '"', false, false};
     // Quote marks: two backticks open, two apostrophes close; one alone is
     // appended as it is.
-    t.at['`'] = row{one_byte('`'), opening_quote, kind::look_ahead, '`', true};
-    t.at['\''] = row{one_byte('\''), closing_quote, kind::look_ahead, '\'', true};
+    t.at['`'] = row{one_byte('`'), opening_quote, '`', false, true};
+    t.at['\''] = row{one_byte('\''), closing_quote, '\'', false, true};
     return t;
 }
 
 template <rule_set Rules>
 constexpr table rows = make_table(Rules);
+
+// The backslash codes, by the byte after the backslash; both are consumed.
+struct code_row {
+    piece appended;
+    bool number;  // the decimal number after the code is removed with it
+};
+
+struct code_table {
+    code_row at[256];
+};
+
+constexpr code_table make_code_table()
+{
+    code_table t{};  // any other code is removed
+    t.at['\\'] = code_row{backslash, false};
+    t.at['B'] = code_row{bold, false};
+    t.at['I'] = code_row{italic, false};
+    t.at['b'] = code_row{style_end, false};
+    t.at['i'] = code_row{style_end, false};
+    for (unsigned char c : {'#', '"', '!', 'M', '{', 'T', '%', '&'})
+        t.at[c] = code_row{nothing, true};
+    return t;
+}
+
+constexpr code_table code_rows = make_code_table();
 
 // The result is written through out; last is the length of the last piece
 // appended (the string memory figure needs it) and breaks notes a line end.
@@ -132,93 +156,87 @@ struct writer {
     std::memcpy(w.out, p.bytes, 8);
     w.out += p.length;
     w.last = p.length != 0 ? p.length : w.last;
-    w.breaks = w.breaks || p.breaks;
+    w.breaks = w.breaks | p.breaks;
 }
 
 inline unsigned code_at(const char* s, std::size_t p) { return static_cast<unsigned char>(s[p]); }
 
 inline bool is_digit(unsigned c) { return c >= '0' && c <= '9'; }
 
-// A backslash code; p stands on the backslash. Returns the position after it.
-inline std::size_t backslash_code(const char* s, std::size_t n, std::size_t p, writer& w)
+// Whether the byte at p needs its row (see make_table), for the plain path.
+template <rule_set Rules>
+inline bool needs_row(const char* s, std::size_t n, std::size_t p)
 {
-    ++p;
-    if (p >= n)
-        return p;  // a backslash at the end of the line is dropped
-    switch (s[p]) {
-    case '\\': put(w, backslash); return p + 1;
-    case 'B': put(w, bold); return p + 1;
-    case 'I': put(w, italic); return p + 1;
-    case 'b':
-    case 'i': put(w, style_end); return p + 1;
-    case '#': case '"': case '!': case 'M':
-    case '{': case 'T': case '%': case '&':
-        // The code and the decimal number after it are removed.
-        ++p;
-        while (p < n && is_digit(code_at(s, p)))
-            ++p;
-        return p;
-    default:
-        return p + 1;  // any other code is removed
-    }
+    const unsigned c = code_at(s, p);
+    if (c == ' ')
+        return p + 1 < n && (s[p + 1] == ' ' || s[p + 1] == '"');
+    return rows<Rules>.at[c].has_rule;
 }
 
-// Applies the row of the byte at p (not the first of the line) and returns
-// the position after what it consumed.
+// Applies the row of the byte at p, which needs it and is not the first of
+// the line, and returns the position after what it consumed. The choice
+// between the pieces is made without a branch where the compiler can, since
+// which one a byte takes follows the text and cannot be foretold.
 template <rule_set Rules>
 [[gnu::always_inline]] inline std::size_t apply_row(const char* s, std::size_t n, std::size_t p,
                                                     writer& w)
 {
     const row& r = rows<Rules>.at[code_at(s, p)];
-    switch (r.what) {
-    case kind::append:
-        put(w, r.alone);
-        return p + 1;
-    case kind::spaces:
-        while (p + 1 < n && s[p + 1] == ' ')
-            ++p;
-        [[fallthrough]];
-    case kind::look_ahead:
-        if (p + 1 < n && code_at(s, p + 1) == r.partner) {
-            put(w, r.paired);
-            return p + 2;
+    const bool has_next = p + 1 < n;
+    const unsigned next = code_at(s, p + 1) | (has_next ? 0 : past_the_end);  // the slack is readable
+    if constexpr (Rules == rule_set::full) {
+        if (r.code) {
+            // A backslash code; a backslash at the end of the line is dropped.
+            const code_row& code = code_rows.at[has_next ? next : 0];
+            put(w, code.appended);
+            p += 1 + has_next;
+            if (code.number)
+                while (p < n && is_digit(code_at(s, p)))
+                    ++p;
+            return p;
         }
-        put(w, r.alone);
-        return p + 1;
-    case kind::code:
-        return backslash_code(s, n, p, w);
     }
-    return p + 1;
+    const bool paired = next == r.partner;
+    put(w, (&r.alone)[paired]);
+    return p + 1 + paired;
 }
 
-// The window paths. Window::classify(s) gives a bit for each of the 64 bytes
-// from s on that needs its row (has_rule, or a space that a space or a double
-// quote follows); Window::copy(out, s, n) stores the n bytes from s with bit 7
-// cleared, in whole vectors, so it may read and write up to a vector past n.
-// Each window is stored as plain bytes up to its first rule byte, that rule is
-// applied, and so on to the end of the window. Reads up to input_slack bytes
-// past n.
+// The window paths. Window::classify(s) gives a bit for each of the
+// Window::width bytes (at most 64) from s on that needs its row (has_rule, or
+// a space that a space or a double quote follows); Window::copy(out, s, n)
+// stores the n bytes from s with bit 7 cleared, in whole vectors, so it may
+// read and write up to a vector past n. Each window is stored as plain bytes
+// up to its first rule byte, that rule is applied, and so on to the end of
+// the window. Reads up to input_slack bytes past n.
 template <rule_set Rules, class Window>
 [[gnu::always_inline]] inline void convert_windows(const char* s, std::size_t n, std::size_t p,
                                                    writer& w)
 {
+    constexpr std::size_t width = Window::width;
+    static_assert(width <= 64 && width <= input_slack);  // the last look at a next byte is at n - 1 + width
     while (p < n) {
         const std::size_t base = p;
         const std::size_t rest = n - p;
         std::uint64_t mask = Window::template classify<Rules>(s + p);
-        if (rest < 64)
+        if (rest < width)
             mask &= (std::uint64_t{1} << rest) - 1;  // the bytes past the line do not count
-        const std::size_t end = rest < 64 ? n : p + 64;
+        const std::size_t end = rest < width ? n : p + width;
         while (mask != 0) {
             const std::size_t at = base + static_cast<std::size_t>(__builtin_ctzll(mask));
-            if (at != p) {
-                Window::copy(w.out, s + p, at - p);
-                w.out += at - p;
-                w.last = 1;  // plain bytes are appended one at a time
-            }
+            // The plain bytes before it, appended one at a time.
+            Window::copy(w.out, s + p, at - p);
+            w.last = at != p ? 1 : w.last;
+            w.out += at - p;
             p = apply_row<Rules>(s, n, at, w);
-            const std::size_t done = p - base;
-            mask = done >= 64 ? 0 : mask & (~std::uint64_t{0} << done);
+            // Most rules consume their own byte alone. The test is left to
+            // the branch predictor, so that finding the next rule byte need
+            // not wait for the loads that tell how far this rule went.
+            if (__builtin_expect(p == at + 1, 1)) {
+                mask &= mask - 1;
+            } else {
+                const std::size_t done = p - base;
+                mask = done >= width ? 0 : mask & (~std::uint64_t{0} << done);
+            }
         }
         if (p < end) {
             Window::copy(w.out, s + p, end - p);

@@ -20,36 +20,57 @@ namespace {
 __m256i load32(const char* s) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)); }
 __m256i byte32(char c) { return _mm256_set1_epi8(c); }
 
+// The bytes that have a row of their own, found from the two halves of each
+// byte: a byte is one of them when the bit sets of its low and high half
+// share a bit.
+//   bit 0  control codes 00 to 1F: high half 0 or 1, any low half
+//   bit 1  double quote 22 and apostrophe 27
+//   bit 2  angle brackets 3C and 3E
+//   bit 3  backslash 5C (the full rule set only)
+//   bit 4  backtick 60
+//   bit 5  8A and 8D, which become a line feed and a carriage return
+constexpr unsigned char low_half_bits[16] = {
+    0x01 | 0x10, 0x01, 0x01 | 0x02, 0x01, 0x01, 0x01, 0x01, 0x01 | 0x02,
+    0x01, 0x01, 0x01 | 0x20, 0x01, 0x01 | 0x04 | 0x08, 0x01 | 0x20, 0x01 | 0x04, 0x01,
+};
+
+template <rule_set Rules>
+constexpr unsigned char high_half_bits[16] = {
+    0x01, 0x01, 0x02, 0x04, 0, Rules == rule_set::full ? 0x08 : 0, 0x10, 0,
+    0x20, 0, 0, 0, 0, 0, 0, 0,
+};
+
+__m256i table32(const unsigned char (&t)[16])
+{
+    const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    return _mm256_broadcastsi128_si256(half);
+}
+
 struct avx2_window {
-    // The bytes of the thirty-two from s on that need their row, as a bit mask.
+    static constexpr std::size_t width = 64;
+
+    template <rule_set Rules>
+    static std::uint64_t classify(const char* s)
+    {
+        return width == 32 ? classify32<Rules>(s) : classify32<Rules>(s) | std::uint64_t{classify32<Rules>(s + 32)} << 32;
+    }
+
     template <rule_set Rules>
     static std::uint32_t classify32(const char* s)
     {
         const __m256i v = load32(s);
         const __m256i next = load32(s + 1);
-        __m256i hit = _mm256_cmpeq_epi8(_mm256_min_epu8(v, byte32(0x1F)), v);  // codes 0 to 31
-        hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, byte32('"')));
-        hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, byte32('\'')));
-        hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, byte32('`')));
-        hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, byte32('<')));
-        hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, byte32('>')));
-        if constexpr (Rules == rule_set::full)
-            hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, byte32('\\')));
-        // The bytes that become a line feed or a carriage return, to be told.
-        hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, byte32(static_cast<char>(0x8A))));
-        hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, byte32(static_cast<char>(0x8D))));
+        const __m256i low = _mm256_and_si256(v, byte32(0x0F));
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), byte32(0x0F));
+        const __m256i bits = _mm256_and_si256(_mm256_shuffle_epi8(table32(low_half_bits), low),
+                                              _mm256_shuffle_epi8(table32(high_half_bits<Rules>), high));
+        const __m256i none = _mm256_cmpeq_epi8(bits, _mm256_setzero_si256());
         // A space before a space or a double quote.
         const __m256i spaces = _mm256_and_si256(
             _mm256_cmpeq_epi8(v, byte32(' ')),
             _mm256_or_si256(_mm256_cmpeq_epi8(next, byte32(' ')), _mm256_cmpeq_epi8(next, byte32('"'))));
-        hit = _mm256_or_si256(hit, spaces);
+        const __m256i hit = _mm256_or_si256(_mm256_andnot_si256(none, _mm256_set1_epi8(-1)), spaces);
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
-    }
-
-    template <rule_set Rules>
-    static std::uint64_t classify(const char* s)
-    {
-        return std::uint64_t{classify32<Rules>(s)} | std::uint64_t{classify32<Rules>(s + 32)} << 32;
     }
 
     static void copy(char* out, const char* s, std::size_t n)

@@ -19,6 +19,8 @@ __m128i load16(const char* s) { return _mm_loadu_si128(reinterpret_cast<const __
 __m128i byte16(char c) { return _mm_set1_epi8(c); }
 
 struct sse2_window {
+    static constexpr std::size_t width = 64;
+
     // The bytes of the sixteen from s on that need their row, as a bit mask.
     template <rule_set Rules>
     static unsigned classify16(const char* s)
