@@ -11,13 +11,23 @@
 //
 // The source is any callable `std::size_t fill(char* buffer, std::size_t size)`
 // that returns the number of bytes it put in buffer, 0 at the physical end.
+//
+// Each block is looked at once: the carriage returns, NUL bytes and Ctrl-Z
+// of 64 bytes at a time are marked in a bit mask, and a line is handed out
+// from the marks, in place in the block, without a further scan. Only a line
+// that crosses blocks or holds NUL bytes is copied.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace runtime {
 
@@ -25,20 +35,20 @@ namespace runtime {
 constexpr std::size_t line_limit = 32767;
 
 // Every line handed out is followed by this many readable bytes (of no
-// particular value), so that a reader of the line may load whole words.
+// particular value), so that a reader of the line may load whole vectors.
 constexpr std::size_t line_slack = 64;
 
 struct line_reader {
     std::unique_ptr<char[]> block;
     std::size_t capacity = 0;
-    std::size_t pos = 0;       // next unread byte of block
-    std::size_t len = 0;       // bytes in block
-    std::size_t special = 0;   // next NUL or Ctrl-Z at or after pos, or len
-    bool special_known = false;
-    bool source_done = false;  // the source has reached its physical end
-    bool ended = false;        // nothing is left before the end or a Ctrl-Z
-    bool skip_lf = false;      // the last line ended at a carriage return
-    std::string line;          // a line that crosses blocks or held NUL bytes
+    std::size_t pos = 0;         // next unread byte of block
+    std::size_t len = 0;         // bytes in block
+    std::size_t mark_base = 0;   // the 64 bytes from here are marked in marks
+    std::uint64_t marks = 0;     // carriage returns, NULs and Ctrl-Z among them
+    bool source_done = false;    // the source has reached its physical end
+    bool ended = false;          // nothing is left before the end or a Ctrl-Z
+    bool skip_lf = false;        // the last line ended at a carriage return
+    std::string line;            // a line that crosses blocks or held NUL bytes
 };
 
 enum class read_status { ok, too_long };
@@ -46,6 +56,70 @@ enum class read_status { ok, too_long };
 void reader_init(line_reader& r, std::size_t block_size);
 
 namespace detail {
+
+// The bytes that matter to the reader among the 64 from s on, as a bit mask.
+// Both ways give the same mask; the plain one is for hosts without SSE2 and
+// for the tests.
+inline std::uint64_t marks_plain(const char* s)
+{
+    std::uint64_t m = 0;
+    for (unsigned i = 0; i < 64; ++i) {
+        const char c = s[i];
+        m |= std::uint64_t{c == '\r' || c == '\0' || c == 26} << i;
+    }
+    return m;
+}
+
+#if defined(__SSE2__)
+inline std::uint64_t marks_sse2(const char* s)
+{
+    std::uint64_t m = 0;
+    for (unsigned i = 0; i < 64; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_setzero_si128())),
+                         _mm_cmpeq_epi8(v, _mm_set1_epi8(26)));
+        m |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(hit))} << i;
+    }
+    return m;
+}
+#endif
+
+inline std::uint64_t marks_of(const char* s)
+{
+#if defined(__SSE2__)
+    return marks_sse2(s);
+#else
+    return marks_plain(s);
+#endif
+}
+
+// Marks the 64 bytes from at on (the block has line_slack readable bytes past
+// its end; marks past len are dropped).
+inline void mark_from(line_reader& r, std::size_t at)
+{
+    r.mark_base = at;
+    r.marks = marks_of(r.block.get() + at);
+    if (r.len - at < 64)
+        r.marks &= (std::uint64_t{1} << (r.len - at)) - 1;
+}
+
+// The first carriage return, NUL or Ctrl-Z at or after i, or len.
+inline std::size_t next_mark(line_reader& r, std::size_t i)
+{
+    for (;;) {
+        const std::size_t off = i - r.mark_base;
+        if (off < 64) {
+            const std::uint64_t m = r.marks & (~std::uint64_t{0} << off);
+            if (m != 0)
+                return r.mark_base + static_cast<std::size_t>(__builtin_ctzll(m));
+            i = r.mark_base + 64;
+        }
+        if (i >= r.len)
+            return r.len;
+        mark_from(r, i);
+    }
+}
 
 template <class Fill>
 bool have_byte(line_reader& r, Fill& fill)
@@ -56,22 +130,14 @@ bool have_byte(line_reader& r, Fill& fill)
         return false;
     r.pos = 0;
     r.len = fill(r.block.get(), r.capacity);
-    r.special_known = false;
+    r.mark_base = 0;
+    r.marks = 0;
     if (r.len == 0) {
         r.source_done = true;
         return false;
     }
+    mark_from(r, 0);
     return true;
-}
-
-inline std::size_t find_special(const line_reader& r)
-{
-    const char* b = r.block.get();
-    const std::size_t n = r.len - r.pos;
-    const void* nul = std::memchr(b + r.pos, 0, n);
-    const std::size_t limit = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - b) : r.len;
-    const void* eof = std::memchr(b + r.pos, 26, limit - r.pos);
-    return eof ? static_cast<std::size_t>(static_cast<const char*>(eof) - b) : limit;
 }
 
 // The line held in s, with line_slack bytes added behind it.
@@ -113,65 +179,61 @@ read_status reader_read_line(line_reader& r, Fill& fill, std::string_view& out)
     out = {};
     if (reader_at_end(r, fill))
         return read_status::ok;
-    r.line.clear();
     bool copied = false;    // part of the line is already in r.line
-    bool after_lf = false;  // the byte before the scan position is an ordinary line feed
+    bool after_lf = false;  // the byte before the segment is an ordinary line feed
     for (;;) {
         if (!detail::have_byte(r, fill))
             break;  // the physical end closes the last line
         const char* b = r.block.get();
-        if (!r.special_known || r.special < r.pos) {
-            r.special = detail::find_special(r);
-            r.special_known = true;
-        }
-        const std::size_t start = r.pos;
-        std::size_t i = start;
-        // Scan up to the next NUL or Ctrl-Z for a carriage return that ends the line.
-        for (;;) {
-            const void* cr = std::memchr(b + i, '\r', r.special - i);
-            if (cr == nullptr)
-                break;
-            const std::size_t k = static_cast<std::size_t>(static_cast<const char*>(cr) - b);
-            const bool follows_lf = k > start ? b[k - 1] == '\n' : after_lf;
-            if (!follows_lf) {
-                // The line ends here.
-                const std::size_t piece = k - start;
-                r.pos = k + 1;
+        const std::size_t start = r.pos;  // the segment of the line in this block
+        std::size_t k = detail::next_mark(r, start);
+        // Carriage returns that follow an ordinary line feed stay in the line.
+        while (k < r.len && b[k] == '\r' && (k > start ? b[k - 1] == '\n' : after_lf))
+            k = detail::next_mark(r, k + 1);
+        if (k < r.len && b[k] == '\r') {
+            // The line ends here; a line feed right after is taken with it.
+            const std::size_t piece = k - start;
+            r.pos = k + 1;
+            if (r.pos < r.len) {
+                r.pos += b[r.pos] == '\n';
+            } else {
                 r.skip_lf = true;
-                if (!copied) {
-                    if (piece >= line_limit)
-                        return read_status::too_long;
-                    out = std::string_view(b + start, piece);
-                    return read_status::ok;
-                }
-                r.line.append(b + start, piece);
-                if (r.line.size() >= line_limit)
+            }
+            if (!copied) {
+                if (piece >= line_limit)
                     return read_status::too_long;
-                out = detail::with_slack(r.line);
+                out = std::string_view(b + start, piece);
                 return read_status::ok;
             }
-            i = k + 1;  // a carriage return after a line feed stays in the line
+            r.line.append(b + start, piece);
+            if (r.line.size() >= line_limit)
+                return read_status::too_long;
+            out = detail::with_slack(r.line);
+            return read_status::ok;
         }
-        // No line end before the next NUL, Ctrl-Z or the end of the block.
-        const std::size_t stop = r.special;
-        r.line.append(b + start, stop - start);
+        // A NUL, a Ctrl-Z or the end of the block: the segment is kept.
+        if (!copied)
+            r.line.clear();
+        r.line.append(b + start, k - start);
         copied = true;
         if (r.line.size() >= line_limit)
             return read_status::too_long;
-        if (stop > start)
-            after_lf = b[stop - 1] == '\n';
-        if (stop < r.len) {
-            if (b[stop] == 26) {
-                r.pos = stop;
+        if (k > start)
+            after_lf = b[k - 1] == '\n';
+        if (k < r.len) {
+            if (b[k] == 26) {
+                r.pos = k;
                 r.ended = true;
                 break;
             }
-            r.pos = stop + 1;  // a NUL is dropped and ends the adjacency
+            r.pos = k + 1;  // a NUL is dropped and ends the adjacency
             after_lf = false;
         } else {
-            r.pos = stop;
+            r.pos = k;
         }
     }
+    if (!copied)
+        r.line.clear();
     out = detail::with_slack(r.line);
     return read_status::ok;
 }

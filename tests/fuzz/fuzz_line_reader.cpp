@@ -1,7 +1,7 @@
 // Fuzz target for the line splitter.
 //
 // Input layout:
-//   byte 0      block size, 1 + (byte % 64)
+//   byte 0      block size, 1 + (byte % 160)
 //   byte 1      bits 0-2: how many chunk-size bytes follow (0 to 7);
 //               bit 3: ask for the end twice before every line;
 //               bits 4-7 all set: stretch the data (see byte 2)
@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "reference/line_reference.hpp"
 #include "runtime/line_reader.hpp"
 
 namespace {
@@ -40,61 +41,8 @@ void check(bool ok, const char* what)
     }
 }
 
-// The lines before a too-long one, end to end in one string (stretched data
-// has thousands of lines, and one allocation each slows the run down).
-struct expected {
-    std::string bytes;
-    std::vector<std::size_t> ends;  // where each line ends in bytes
-    bool too_long = false;          // the next line reaches the limit
-
-    std::size_t count() const { return ends.size(); }
-    std::string_view line(std::size_t n) const
-    {
-        const std::size_t from = n == 0 ? 0 : ends[n - 1];
-        return std::string_view(bytes).substr(from, ends[n] - from);
-    }
-};
-
-// The reading rules, one byte at a time: nothing from the first Ctrl-Z on; a
-// carriage return ends the line unless the raw byte before it, within the
-// line, is a line feed; one line feed directly after a line end is taken with
-// it; NUL bytes are dropped; the last line needs no terminator.
-expected reference_lines(std::string_view data)
-{
-    expected e;
-    e.bytes.reserve(data.size());
-    const std::size_t eof = data.find('\x1a');
-    if (eof != std::string_view::npos)
-        data = data.substr(0, eof);
-    std::size_t i = 0;
-    bool after_cr = false;
-    for (;;) {
-        if (after_cr && i < data.size() && data[i] == '\n')
-            ++i;
-        after_cr = false;
-        if (i >= data.size())
-            break;
-        const std::size_t start = i;
-        const std::size_t line_start = e.bytes.size();
-        for (; i < data.size(); ++i) {
-            const char c = data[i];
-            if (c == '\r' && !(i > start && data[i - 1] == '\n')) {
-                ++i;
-                after_cr = true;
-                break;
-            }
-            if (c != '\0')
-                e.bytes.push_back(c);
-        }
-        if (e.bytes.size() - line_start >= runtime::line_limit) {
-            e.bytes.resize(line_start);
-            e.too_long = true;
-            break;
-        }
-        e.ends.push_back(e.bytes.size());
-    }
-    return e;
-}
+using reference::expected;
+using reference::reference_lines;
 
 volatile unsigned slack_sink = 0;
 
@@ -179,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const bool stretch = (bytes[1] & 0xf0) == 0xf0;
     const std::size_t repeat = 32700 + bytes[2];
     const std::size_t scale = stretch ? 16 : 1;
-    const std::size_t block = scale * (1 + bytes[0] % 64);
+    const std::size_t block = scale * (1 + bytes[0] % 160);
     std::size_t at = 3;
     std::vector<std::size_t> sizes;
     for (; sizes.size() < count && at < size; ++at)
@@ -188,6 +136,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     std::string data(reinterpret_cast<const char*>(bytes + at), size - at);
     if (stretch && !data.empty())
         data.insert(0, repeat - 1, data[0]);
+
+    // The two ways of marking the bytes that matter agree at every offset.
+    if (data.size() >= 64)
+        for (std::size_t i = 0; i + 64 <= data.size() && i < 256; ++i)
+            check(runtime::detail::marks_plain(data.data() + i) == runtime::detail::marks_of(data.data() + i),
+                  "the marks of the plain and the vector way differ");
 
     const expected want = reference_lines(data);
     const std::vector<std::size_t> whole;

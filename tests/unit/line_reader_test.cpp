@@ -1,5 +1,6 @@
 #include "runtime/line_reader.hpp"
 
+#include "reference/line_reference.hpp"
 #include "shown.hpp"
 
 #include <gtest/gtest.h>
@@ -236,6 +237,55 @@ TEST(LineReader, LineLengthLimit)
             for (std::size_t chunk : chunks)
                 EXPECT_TRUE(read_all(c.data, chunk, block) == c.want)
                     << "case " << k << ", block " << block << ", chunk " << chunk;
+    }
+}
+
+// The reader marks the bytes that matter 64 at a time; both ways of marking
+// agree for every byte value at every place of the 64.
+TEST(LineReader, MarksOfBothWaysAgree)
+{
+    for (unsigned c = 0; c < 256; ++c) {
+        for (std::size_t at = 0; at < 64; ++at) {
+            std::string window(64, 'a');
+            window[at] = static_cast<char>(c);
+            const std::uint64_t want = c == '\r' || c == 0 || c == 26 ? std::uint64_t{1} << at : 0;
+            EXPECT_EQ(runtime::detail::marks_plain(window.data()), want) << "byte " << c << " at " << at;
+            EXPECT_EQ(runtime::detail::marks_of(window.data()), want) << "byte " << c << " at " << at;
+        }
+    }
+}
+
+// Lines of every length around the 64-byte marks and the block ends, made of
+// the bytes that matter and their neighbours, compared with a byte-at-a-time
+// reading of the rules.
+TEST(LineReader, AsTheReferenceAcrossMarksAndBlocks)
+{
+    const char alphabet[] = {'a', 'b', '\r', '\n', '\0', '\x1a', ' '};
+    std::uint64_t state = 12345;
+    auto next = [&] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    for (int round = 0; round < 300; ++round) {
+        // Mostly plain bytes, so that lines run across marks and blocks.
+        std::string data;
+        const std::size_t size = next() % 400;
+        const unsigned plain = 60 + next() % 39;  // per cent
+        for (std::size_t i = 0; i < size; ++i) {
+            const bool rare = next() % 100 >= plain;
+            char c = rare ? alphabet[2 + next() % 4] : alphabet[next() % 2];
+            if (c == '\x1a' && next() % 8 != 0)
+                c = 'c';  // a Ctrl-Z ends everything: keep it rare
+            data += c;
+        }
+        const reference::expected want = reference::reference_lines(data);
+        read_result expect;
+        for (std::size_t n = 0; n < want.count(); ++n)
+            expect.lines.emplace_back(want.line(n));
+        for (std::size_t block : {1u, 2u, 63u, 64u, 65u, 100u, 127u, 128u, 129u, 4096u})
+            for (std::size_t chunk : {1u, 5u, 64u, 70u, 1000u})
+                ASSERT_EQ(read_all(data, chunk, block), expect)
+                    << "data " << shown(data) << ", block " << block << ", chunk " << chunk;
     }
 }
 
