@@ -69,25 +69,18 @@ file_names names_from(const std::string& tail)
 // Converts every line of the input, shows it and writes it to the output.
 void convert_every_line()
 {
-    // The converted line is built in room that only ever grows, so that no
-    // line costs an allocation. The line read is followed by the slack the
-    // converter reads past a line.
+    // The line read is followed by the slack the converter reads past a
+    // line. The converted line is built where the output keeps it, so that
+    // it is written once; the console echo is taken from there too.
     static_assert(runtime::line_slack >= convert::input_slack);
-    std::string room;
     std::string_view read;
     while (runtime::eread_line(input_channel, read)) {
-        if (room.size() < convert::result_room(read.size()))
-            room.resize(convert::result_room(read.size()));
-        const convert::converted converted = convert::convert_line<rules>(read, room.data());
-        const std::string_view line(room.data(), converted.length);
+        char* room = runtime::eroom_for_line(output_channel, convert::result_room(read.size()));
+        const convert::converted converted = convert::convert_line<rules>(read, room);
         if (converted.memory > runtime::string_space_left())
             runtime::fatal(runtime::error::out_of_string_space, runtime::operation::string_space,
                            input_channel);
-        if (converted.breaks)
-            runtime::print_line(line);
-        else
-            runtime::print_unbroken_line(line);
-        runtime::ewrite_line(output_channel, line);
+        runtime::eshow_and_write_line(output_channel, converted.length, converted.breaks);
     }
 }
 

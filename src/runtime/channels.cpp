@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,8 +28,15 @@ struct channel {
     int fd = -1;
     file_id id;
     line_reader reader;
-    std::string out;  // collected output, written in blocks
+    // The collected output of a host file, written in blocks. Its lines are
+    // converted in place here, and the console echo is taken from here too.
+    std::unique_ptr<char[]> out;
+    std::size_t out_used = 0;
+    std::size_t out_capacity = 0;
 };
+
+// Room for a line to a device, or to a channel that is not open for writing.
+std::string spare_room;
 
 std::array<channel, last_channel + 1> channels;
 std::size_t open_channels = 0;  // kept with the open flags, for the string memory
@@ -48,9 +57,13 @@ void set_open(channel& ch, bool writing, device kind, int fd, const file_id& id)
     ch.kind = kind;
     ch.fd = fd;
     ch.id = id;
-    ch.out.clear();
-    if (writing && kind == device::none)
-        ch.out.reserve(block_size + line_limit + 2);
+    ch.out_used = 0;
+    if (writing && kind == device::none && ch.out == nullptr) {
+        // Pages that are never written are never resident: only a block and
+        // the longest line so far take memory.
+        ch.out_capacity = 2 * block_size;
+        ch.out.reset(new char[ch.out_capacity]);
+    }
     if (!writing)
         reader_init(ch.reader, block_size);
 }
@@ -102,17 +115,39 @@ struct block_source {
     }
 };
 
-// Writes out the channel's collected output. On a refusal the file is closed
-// first, keeping what the host took, and the run ends with the report.
+// Writes out the channel's collected output. The console goes first, since
+// its echo may be taken from the block and must be out before the block is
+// used again; so a failed write finds every line before it on the console.
+// On a refusal the file is closed first, keeping what the host took, and the
+// run ends with the report.
 void eflush_channel(int number, channel& ch, operation op)
 {
-    const int e = write_all(ch.fd, ch.out);
-    ch.out.clear();
+    console_flush();
+    const int e = write_all(ch.fd, std::string_view(ch.out.get(), ch.out_used));
+    ch.out_used = 0;
     if (e != 0) {
         close_quietly(ch.fd);
         set_closed(ch);
         fatal(error_from_errno(e, op), op, number);
     }
+}
+
+// The line of length bytes that stands after the block's contents, with a
+// carriage return and a line feed put after it.
+std::string_view end_line_in_block(channel& ch, std::size_t length)
+{
+    char* line = ch.out.get() + ch.out_used;
+    line[length] = '\r';
+    line[length + 1] = '\n';
+    return std::string_view(line, length + 2);
+}
+
+// Takes that line into the block's contents; a full block is written out.
+void keep_line_in_block(int number, channel& ch, std::size_t length)
+{
+    ch.out_used += length + 2;
+    if (ch.out_used >= block_size)
+        eflush_channel(number, ch, operation::write);
 }
 
 }  // namespace
@@ -222,12 +257,46 @@ void ewrite_line(int number, std::string_view line)
         return;
     }
     case device::none:
-        ch->out.append(line);
-        ch->out.append("\r\n", 2);
-        if (ch->out.size() >= block_size)
-            eflush_channel(number, *ch, operation::write);
+        std::memcpy(eroom_for_line(number, line.size()), line.data(), line.size());
+        end_line_in_block(*ch, line.size());
+        keep_line_in_block(number, *ch, line.size());
         return;
     }
+}
+
+char* eroom_for_line(int number, std::size_t size)
+{
+    channel* ch = channel_at(number);
+    if (ch == nullptr || !ch->open || !ch->writing || ch->kind != device::none) {
+        if (spare_room.size() < size)
+            spare_room.resize(size);
+        return spare_room.data();
+    }
+    if (ch->out_capacity - ch->out_used < size + 2) {
+        eflush_channel(number, *ch, operation::write);
+        if (ch->out_capacity < size + 2) {
+            ch->out_capacity = block_size + size + 2;
+            ch->out.reset(new char[ch->out_capacity]);
+        }
+    }
+    return ch->out.get() + ch->out_used;
+}
+
+void eshow_and_write_line(int number, std::size_t length, bool breaks)
+{
+    channel* ch = channel_at(number);
+    if (ch == nullptr || !ch->open || !ch->writing || ch->kind != device::none) {
+        const std::string_view line(spare_room.data(), length);
+        print_line(line);
+        ewrite_line(number, line);
+        return;
+    }
+    const std::string_view line = end_line_in_block(*ch, length);
+    if (breaks)
+        print_line(line.substr(0, length));  // the echo needs a copy of its own
+    else
+        echo_kept_line(line);
+    keep_line_in_block(number, *ch, length);
 }
 
 void esync_channel(int number)
@@ -251,20 +320,23 @@ void eclose_channel(int number)
     if (ch->kind == device::none && ::close(ch->fd) != 0 && errno != EINTR && ch->writing)
         fatal(error_from_errno(errno, operation::close), operation::close, number);
     ch->reader = line_reader{};
-    std::string().swap(ch->out);
+    ch->out.reset();
+    ch->out_used = 0;
+    ch->out_capacity = 0;
 }
 
 void close_all_files()
 {
+    console_flush();  // the echo may be taken from the blocks
     for (channel& ch : channels) {
         if (!ch.open)
             continue;
         set_closed(ch);
         if (ch.kind != device::none)
             continue;
-        if (ch.writing)
-            write_all(ch.fd, ch.out);  // what the host takes is kept
-        ch.out.clear();
+        if (ch.writing && ch.out != nullptr)
+            write_all(ch.fd, std::string_view(ch.out.get(), ch.out_used));  // what the host takes is kept
+        ch.out_used = 0;
         close_quietly(ch.fd);
     }
 }

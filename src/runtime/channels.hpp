@@ -50,6 +50,18 @@ bool eread_line(int channel, std::string_view& line);
 
 void ewrite_line(int channel, std::string_view line);
 
+// Room for a line of at most size bytes, to be filled by the caller and then
+// handed to eshow_and_write_line. For a host file it lies in the channel's
+// block (written out first when it lacks the room), so that the line is
+// written there once; otherwise it is a spare buffer.
+char* eroom_for_line(int channel, std::size_t size);
+
+// Shows the line of length bytes that the caller put in the room on the
+// console (print_line) and writes it to the channel (ewrite_line). breaks
+// tells whether it holds a carriage return or a line feed; only then does
+// the console echo need a copy of its own, else it is taken from the block.
+void eshow_and_write_line(int channel, std::size_t length, bool breaks);
+
 // Writes out the channel's buffer and makes its data durable.
 void esync_channel(int channel);
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -26,9 +27,22 @@ bool stdout_broken = false;  // a failed write stops the echo for the rest of th
 unsigned screen_width = 80;
 unsigned screen_column = 0;
 
-// Redirected output is collected and written in large blocks.
+// Redirected output waits as a list of pieces, written out together: bytes
+// of the console's own, kept in out_buffer, and bytes that their owner keeps
+// in place until the next console_flush (the lines in the output file's
+// block, which the echo shows unchanged). The list is written when the own
+// bytes reach out_block, when it grows long, and at every flush.
 constexpr std::size_t out_block = 64 * 1024;
+constexpr std::size_t most_pieces = 256;
 std::string out_buffer;
+
+struct pending_piece {
+    const char* kept;    // nullptr: bytes of out_buffer from offset
+    std::size_t offset;
+    std::size_t size;
+};
+std::vector<pending_piece> pending;
+std::vector<std::string_view> pieces;  // the list as write_all takes it
 
 // The screen symbols of code page 437 for the bytes below 32 and from 127 on.
 constexpr const char* cp437_low[32] = {
@@ -65,6 +79,46 @@ void write_out(std::string_view data)
         stdout_broken = true;
 }
 
+void write_pending()
+{
+    if (pending.empty())
+        return;
+    pieces.clear();
+    for (const pending_piece& p : pending)
+        pieces.push_back(p.kept != nullptr ? std::string_view(p.kept, p.size)
+                                           : std::string_view(out_buffer.data() + p.offset, p.size));
+    if (!stdout_broken && write_all(STDOUT_FILENO, pieces.data(), pieces.size()) != 0)
+        stdout_broken = true;
+    pending.clear();
+    out_buffer.clear();
+}
+
+void write_pending_when_full()
+{
+    if (out_buffer.size() >= out_block || pending.size() >= most_pieces)
+        write_pending();
+}
+
+void append_own(std::string_view data)
+{
+    if (data.empty())
+        return;
+    if (!pending.empty() && pending.back().kept == nullptr)
+        pending.back().size += data.size();
+    else
+        pending.push_back({nullptr, out_buffer.size(), data.size()});
+    out_buffer.append(data);
+}
+
+void append_kept(std::string_view data)
+{
+    pending_piece* last = pending.empty() ? nullptr : &pending.back();
+    if (last != nullptr && last->kept != nullptr && last->kept + last->size == data.data())
+        last->size += data.size();  // the next line of the same block
+    else
+        pending.push_back({data.data(), 0, data.size()});
+}
+
 void emit(std::string_view data)
 {
     if (stdout_broken)
@@ -73,11 +127,8 @@ void emit(std::string_view data)
         write_out(data);
         return;
     }
-    out_buffer.append(data);
-    if (out_buffer.size() >= out_block) {
-        write_out(out_buffer);
-        out_buffer.clear();
-    }
+    append_own(data);
+    write_pending_when_full();
 }
 
 // The place of the first carriage return or line feed in s, or its size:
@@ -204,30 +255,26 @@ void print_line(std::string_view s)
     // Redirected: a carriage return or line feed inside the line is written
     // as the pair 13, 10.
     for (std::size_t k; (k = line_break_in(s)) < s.size();) {
-        out_buffer.append(s.data(), k);
-        out_buffer.append("\r\n", 2);
+        append_own(s.substr(0, k));
+        append_own("\r\n");
         s.remove_prefix(k + 1);
     }
-    out_buffer.append(s);
-    out_buffer.append("\r\n", 2);
-    if (out_buffer.size() >= out_block) {
-        write_out(out_buffer);
-        out_buffer.clear();
-    }
+    append_own(s);
+    append_own("\r\n");
+    write_pending_when_full();
 }
 
-void print_unbroken_line(std::string_view s)
+void echo_kept_line(std::string_view line_and_end)
 {
-    if (stdout_broken || stdout_terminal) {
-        print_line(s);
+    if (stdout_broken)
+        return;
+    if (stdout_terminal) {
+        line_and_end.remove_suffix(2);
+        print_line(line_and_end);
         return;
     }
-    out_buffer.append(s);
-    out_buffer.append("\r\n", 2);
-    if (out_buffer.size() >= out_block) {
-        write_out(out_buffer);
-        out_buffer.clear();
-    }
+    append_kept(line_and_end);
+    write_pending_when_full();
 }
 
 void console_write_device(std::string_view s)
@@ -251,13 +298,7 @@ void console_write_report(std::string_view s)
         screen_column = 0;
 }
 
-void console_flush()
-{
-    if (!out_buffer.empty()) {
-        write_out(out_buffer);
-        out_buffer.clear();
-    }
-}
+void console_flush() { write_pending(); }
 
 namespace {
 

@@ -19,8 +19,11 @@ bool keyboard_is_terminal();
 // DOS screen.
 void print_line(std::string_view s);
 
-// print_line for a line known to hold no carriage return or line feed.
-void print_unbroken_line(std::string_view s);
+// print_line for a line that holds no carriage return or line feed, given
+// with its line end (13, 10) in bytes that stay where they are until the
+// next console_flush: redirected output takes them from there instead of
+// copying them.
+void echo_kept_line(std::string_view line_and_end);
 
 // Writes s as the output of the device CON: unchanged when redirected (byte
 // 26 is never sent), drawn on the screen like print_line otherwise.

@@ -6,21 +6,44 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace runtime {
 
-int write_all(int fd, std::string_view data)
+int write_all(int fd, std::string_view data) { return write_all(fd, &data, 1); }
+
+int write_all(int fd, std::string_view* pieces, std::size_t count)
 {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n > 0) {
-            data.remove_prefix(static_cast<std::size_t>(n));
+    constexpr std::size_t most = 64;  // pieces to one call, well below IOV_MAX
+    while (count > 0 && pieces->empty()) {
+        ++pieces;
+        --count;
+    }
+    while (count > 0) {
+        iovec io[most];
+        const std::size_t n = count < most ? count : most;
+        for (std::size_t i = 0; i < n; ++i)
+            io[i] = iovec{const_cast<char*>(pieces[i].data()), pieces[i].size()};
+        const ssize_t done = n == 1 ? ::write(fd, pieces->data(), pieces->size())
+                                    : ::writev(fd, io, static_cast<int>(n));
+        if (done < 0 && errno == EINTR)
             continue;
+        if (done <= 0)
+            return done == 0 ? ENOSPC : errno;
+        // Drop what the host took: whole pieces, then the front of one.
+        auto left = static_cast<std::size_t>(done);
+        while (count > 0 && left >= pieces->size()) {
+            left -= pieces->size();
+            ++pieces;
+            --count;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n == 0 ? ENOSPC : errno;
+        if (count > 0)
+            pieces->remove_prefix(left);
+        while (count > 0 && pieces->empty()) {
+            ++pieces;
+            --count;
+        }
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // rename and directory sync of the program goes through here.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ namespace runtime {
 // Writes all of data to fd, taking up short writes and interrupted calls.
 // Returns 0, or the errno of the refusal (ENOSPC when the host took nothing).
 int write_all(int fd, std::string_view data);
+
+// write_all for count pieces in turn, gathered into few calls (writev; one
+// piece alone goes through write).
+int write_all(int fd, std::string_view* pieces, std::size_t count);
 
 // Closes fd unless it is one of the standard descriptors.
 void close_quietly(int fd);
