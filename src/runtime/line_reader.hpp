@@ -13,9 +13,9 @@
 // that returns the number of bytes it put in buffer, 0 at the physical end.
 //
 // Each block is looked at once: the carriage returns, NUL bytes and Ctrl-Z
-// of 64 bytes at a time are marked in a bit mask, and a line is handed out
-// from the marks, in place in the block, without a further scan. Only a line
-// that crosses blocks or holds NUL bytes is copied.
+// of 64 bytes at a time are marked in a bit mask, and the lines are split
+// from the marks, many at a time, and handed out in place in the block. Only
+// a line that crosses blocks or holds NUL bytes is copied.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +38,13 @@ constexpr std::size_t line_limit = 32767;
 // particular value), so that a reader of the line may load whole vectors.
 constexpr std::size_t line_slack = 64;
 
+// A line split ahead, in place in the block.
+struct split_line {
+    std::size_t start;
+    std::size_t length;
+    std::size_t next;  // where the line after it starts
+};
+
 struct line_reader {
     std::unique_ptr<char[]> block;
     std::size_t capacity = 0;
@@ -49,7 +56,13 @@ struct line_reader {
     bool ended = false;          // nothing is left before the end or a Ctrl-Z
     bool skip_lf = false;        // the last line ended at a carriage return
     std::string line;            // a line that crosses blocks or held NUL bytes
+    std::unique_ptr<split_line[]> split;  // lines split ahead from pos on
+    std::size_t split_count = 0;
+    std::size_t split_next = 0;  // the next of them to hand out
 };
+
+// How many lines are split ahead at most.
+constexpr std::size_t split_ahead = 256;
 
 enum class read_status { ok, too_long };
 
@@ -140,6 +153,30 @@ bool have_byte(line_reader& r, Fill& fill)
     return true;
 }
 
+// Splits the lines from pos on ahead, as long as each one ends with a
+// carriage return within the block, holds no NUL and is short enough, and
+// neither a Ctrl-Z nor the end of the block comes first: the reader's other
+// path sees to those.
+inline void split_ahead_from_pos(line_reader& r)
+{
+    const char* b = r.block.get();
+    std::size_t start = r.pos;
+    std::size_t count = 0;
+    while (count < split_ahead && start < r.len && b[start] != 26) {
+        std::size_t k = next_mark(r, start);
+        // Carriage returns that follow an ordinary line feed stay in the line.
+        while (k < r.len && b[k] == '\r' && k > start && b[k - 1] == '\n')
+            k = next_mark(r, k + 1);
+        if (k + 1 >= r.len || b[k] != '\r' || k - start >= line_limit)
+            break;
+        const std::size_t next = k + 1 + (b[k + 1] == '\n');  // a line feed after it is taken too
+        r.split[count++] = split_line{start, k - start, next};
+        start = next;
+    }
+    r.split_count = count;
+    r.split_next = 0;
+}
+
 // The line held in s, with line_slack bytes added behind it.
 inline std::string_view with_slack(std::string& s)
 {
@@ -155,6 +192,8 @@ inline std::string_view with_slack(std::string& s)
 template <class Fill>
 bool reader_at_end(line_reader& r, Fill& fill)
 {
+    if (r.split_next < r.split_count)
+        return false;
     if (r.ended)
         return true;
     if (r.skip_lf) {
@@ -179,6 +218,14 @@ read_status reader_read_line(line_reader& r, Fill& fill, std::string_view& out)
     out = {};
     if (reader_at_end(r, fill))
         return read_status::ok;
+    if (r.split_next == r.split_count && !r.skip_lf)
+        detail::split_ahead_from_pos(r);
+    if (r.split_next < r.split_count) {
+        const split_line& l = r.split[r.split_next++];
+        r.pos = l.next;
+        out = std::string_view(r.block.get() + l.start, l.length);
+        return read_status::ok;
+    }
     bool copied = false;    // part of the line is already in r.line
     bool after_lf = false;  // the byte before the segment is an ordinary line feed
     for (;;) {
