@@ -26,13 +26,13 @@ constexpr std::size_t input_slack = 64;
 
 // The room the result of a line of n bytes needs: a rule appends at most five
 // bytes for each byte it consumes, and the rest lets the converter store
-// whole vectors.
-constexpr std::size_t result_room(std::size_t n) { return 5 * n + 32; }
+// 64 bytes at a time.
+constexpr std::size_t result_room(std::size_t n) { return 5 * n + 64; }
 
-// The ways through a line: byte by byte, in windows of sixteen bytes (SSE2)
-// or of thirty-two (AVX2). All give the same bytes. The programs leave the
-// choice to the converter, which takes the fastest one that the processor
-// runs; the tests name each path.
+// The ways through a line: byte by byte, or in windows of 64 bytes (SSE2 or
+// AVX2). All give the same bytes. The programs leave the choice to the
+// converter, which takes the fastest one that the processor runs; the tests
+// name each path.
 enum class path { fastest, plain, sse2, avx2 };
 
 // True when the processor running the program can take that path.

@@ -201,45 +201,68 @@ template <rule_set Rules>
     return p + 1 + paired;
 }
 
-// The window paths. Window::classify(s) gives a bit for each of the
-// Window::width bytes (at most 64) from s on that needs its row (has_rule, or
-// a space that a space or a double quote follows); Window::copy(out, s, n)
-// stores the n bytes from s with bit 7 cleared, in whole vectors, so it may
-// read and write up to a vector past n. Each window is stored as plain bytes
-// up to its first rule byte, that rule is applied, and so on to the end of
-// the window. Reads up to input_slack bytes past n.
+// The window paths. Window::classify(s) gives a bit for each of the 64 bytes
+// from s on that needs its row (has_rule, or a space that a space or a double
+// quote follows), Window::spaces(s) one for each space among them, and
+// Window::copy64(out, s) stores the 64 bytes from s with bit 7 cleared. Each window is stored as plain bytes up to its first rule byte,
+// that rule is applied, and so on to the end of the window. The plain bytes
+// between two rule bytes are fewer than 64, so one copy64 takes them all,
+// without a loop whose length would follow the text. Reads up to input_slack
+// bytes past n and stores up to 64 bytes past the result.
 template <rule_set Rules, class Window>
 [[gnu::always_inline]] inline void convert_windows(const char* s, std::size_t n, std::size_t p,
                                                    writer& w)
 {
-    constexpr std::size_t width = Window::width;
-    static_assert(width <= 64 && width <= input_slack);  // the last look at a next byte is at n - 1 + width
+    constexpr std::size_t width = 64;
+    static_assert(width <= input_slack);  // the last copy64 starts before n
     while (p < n) {
         const std::size_t base = p;
         const std::size_t rest = n - p;
         std::uint64_t mask = Window::template classify<Rules>(s + p);
-        if (rest < width)
+        const std::uint64_t spaces = Window::spaces(s + p);
+        std::size_t end = p + width;
+        if (rest < width) {
             mask &= (std::uint64_t{1} << rest) - 1;  // the bytes past the line do not count
-        const std::size_t end = rest < width ? n : p + width;
+            end = n;
+        }
         while (mask != 0) {
             const std::size_t at = base + static_cast<std::size_t>(__builtin_ctzll(mask));
-            // The plain bytes before it, appended one at a time.
-            Window::copy(w.out, s + p, at - p);
-            w.last = at != p ? 1 : w.last;
+            Window::copy64(w.out, s + p);  // the plain bytes before it
             w.out += at - p;
-            p = apply_row<Rules>(s, n, at, w);
-            // Most rules consume their own byte alone. The test is left to
-            // the branch predictor, so that finding the next rule byte need
-            // not wait for the loads that tell how far this rule went.
-            if (__builtin_expect(p == at + 1, 1)) {
-                mask &= mask - 1;
-            } else {
-                const std::size_t done = p - base;
-                mask = done >= width ? 0 : mask & (~std::uint64_t{0} << done);
+            w.last = at != p ? 1 : w.last;
+            mask &= mask - 1;
+            if constexpr (Rules == rule_set::full) {
+                // A backslash code consumes a number of bytes that only its
+                // own loop finds; the other rows consume one byte or two.
+                if (__builtin_expect(rows<Rules>.at[code_at(s, at)].code, 0)) {
+                    p = apply_row<Rules>(s, n, at, w);
+                    const std::size_t done = p - base;
+                    mask = done >= width ? 0 : mask & (~std::uint64_t{0} << done);
+                    continue;
+                }
             }
+            const row& r = rows<Rules>.at[code_at(s, at)];
+            const unsigned next = code_at(s, at + 1) | (at + 1 < n ? 0 : past_the_end);
+            const bool paired = next == r.partner;
+            put(w, (&r.alone)[paired]);
+            // A run of spaces is taken at once: every space of it but the
+            // last appends nothing. The last is then a plain byte, or a space
+            // before a double quote, which keeps its mark; a run that goes on
+            // past the window stops at the window's last byte, whose mark
+            // tells the rest. For any other byte the run is empty.
+            const std::size_t i = at - base;
+            const auto run = static_cast<std::size_t>(__builtin_ctzll(~(spaces >> i)));
+            const std::size_t extra = run >= 2 ? run - 2 : 0;
+            p = at + 1 + paired + extra;
+            // What a rule consumed past its own byte loses its marks, without
+            // a branch: whether a byte has its partner, or how long a run of
+            // spaces is, cannot be foretold. (What lies past the window is
+            // seen to by the next window, which starts at p.)
+            mask &= ~((std::uint64_t{paired} << i) << 1);
+            mask &= ~((((std::uint64_t{1} << extra) - 1) << i) << 1);
         }
         if (p < end) {
-            Window::copy(w.out, s + p, end - p);
+            Window::copy64(w.out, s + p);
             w.out += end - p;
             w.last = 1;
             p = end;

@@ -47,12 +47,10 @@ __m256i table32(const unsigned char (&t)[16])
 }
 
 struct avx2_window {
-    static constexpr std::size_t width = 64;
-
     template <rule_set Rules>
     static std::uint64_t classify(const char* s)
     {
-        return width == 32 ? classify32<Rules>(s) : classify32<Rules>(s) | std::uint64_t{classify32<Rules>(s + 32)} << 32;
+        return classify32<Rules>(s) | std::uint64_t{classify32<Rules>(s + 32)} << 32;
     }
 
     template <rule_set Rules>
@@ -73,14 +71,20 @@ struct avx2_window {
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
     }
 
-    static void copy(char* out, const char* s, std::size_t n)
+    // The spaces among the 64 bytes from s on, as a bit mask.
+    static std::uint64_t spaces(const char* s)
     {
-        std::size_t i = 0;
-        do {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                                _mm256_and_si256(load32(s + i), byte32(0x7F)));
-            i += 32;
-        } while (i < n);
+        const auto at = [](const char* t) -> std::uint64_t {
+            return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load32(t), byte32(' '))));
+        };
+        return at(s) | at(s + 32) << 32;
+    }
+
+    static void copy64(char* out, const char* s)
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_and_si256(load32(s), byte32(0x7F)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                            _mm256_and_si256(load32(s + 32), byte32(0x7F)));
     }
 };
 

@@ -19,8 +19,6 @@ __m128i load16(const char* s) { return _mm_loadu_si128(reinterpret_cast<const __
 __m128i byte16(char c) { return _mm_set1_epi8(c); }
 
 struct sse2_window {
-    static constexpr std::size_t width = 64;
-
     // The bytes of the sixteen from s on that need their row, as a bit mask.
     template <rule_set Rules>
     static unsigned classify16(const char* s)
@@ -54,14 +52,19 @@ struct sse2_window {
                std::uint64_t{classify16<Rules>(s + 48)} << 48;
     }
 
-    static void copy(char* out, const char* s, std::size_t n)
+    // The spaces among the 64 bytes from s on, as a bit mask.
+    static std::uint64_t spaces(const char* s)
     {
-        std::size_t i = 0;
-        do {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                             _mm_and_si128(load16(s + i), byte16(0x7F)));
-            i += 16;
-        } while (i < n);
+        const auto at = [](const char* t) -> std::uint64_t {
+            return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(t), byte16(' '))));
+        };
+        return at(s) | at(s + 16) << 16 | at(s + 32) << 32 | at(s + 48) << 48;
+    }
+
+    static void copy64(char* out, const char* s)
+    {
+        for (std::size_t i = 0; i < 64; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(load16(s + i), byte16(0x7F)));
     }
 };
 

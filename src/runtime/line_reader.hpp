@@ -86,15 +86,14 @@ inline std::uint64_t marks_plain(const char* s)
 #if defined(__SSE2__)
 inline std::uint64_t marks_sse2(const char* s)
 {
-    std::uint64_t m = 0;
-    for (unsigned i = 0; i < 64; i += 16) {
+    const auto marks16 = [s](unsigned i) -> std::uint64_t {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
         const __m128i hit =
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_setzero_si128())),
                          _mm_cmpeq_epi8(v, _mm_set1_epi8(26)));
-        m |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(hit))} << i;
-    }
-    return m;
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(hit));
+    };
+    return marks16(0) | marks16(16) << 16 | marks16(32) << 32 | marks16(48) << 48;
 }
 #endif
 
@@ -156,23 +155,41 @@ bool have_byte(line_reader& r, Fill& fill)
 // Splits the lines from pos on ahead, as long as each one ends with a
 // carriage return within the block, holds no NUL and is short enough, and
 // neither a Ctrl-Z nor the end of the block comes first: the reader's other
-// path sees to those.
+// path sees to those. The marks are walked in order, 64 bytes at a time, so
+// that finding the end of a line costs no search of its own.
 inline void split_ahead_from_pos(line_reader& r)
 {
     const char* b = r.block.get();
+    const std::size_t len = r.len;
     std::size_t start = r.pos;
     std::size_t count = 0;
-    while (count < split_ahead && start < r.len && b[start] != 26) {
-        std::size_t k = next_mark(r, start);
-        // Carriage returns that follow an ordinary line feed stay in the line.
-        while (k < r.len && b[k] == '\r' && k > start && b[k - 1] == '\n')
-            k = next_mark(r, k + 1);
-        if (k + 1 >= r.len || b[k] != '\r' || k - start >= line_limit)
+    std::size_t at = start;  // the marks in m are those of the 64 bytes from here
+    std::uint64_t m = marks_of(b + at);
+    if (len - at < 64)
+        m &= (std::uint64_t{1} << (len - at)) - 1;
+    while (count < split_ahead) {
+        while (m == 0) {
+            at += 64;
+            if (at >= len)
+                goto done;
+            m = marks_of(b + at);
+            if (len - at < 64)
+                m &= (std::uint64_t{1} << (len - at)) - 1;
+        }
+        const std::size_t k = at + static_cast<std::size_t>(__builtin_ctzll(m));
+        m &= m - 1;
+        if (b[k] != '\r')
+            break;  // a NUL or a Ctrl-Z
+        // A carriage return that follows an ordinary line feed stays in the line.
+        if (k > start && b[k - 1] == '\n')
+            continue;
+        if (k + 1 >= len || k - start >= line_limit)
             break;
         const std::size_t next = k + 1 + (b[k + 1] == '\n');  // a line feed after it is taken too
         r.split[count++] = split_line{start, k - start, next};
         start = next;
     }
+done:
     r.split_count = count;
     r.split_next = 0;
 }

@@ -115,3 +115,23 @@ TEST(ConvertWindows, LongLinesOfOneByte)
 }
 
 }  // namespace
+
+TEST(ConvertWindows, SpaceRunsOfEveryLengthAcrossTheWindows)
+{
+    // A run of spaces is taken at once, up to the end of its window: runs of
+    // every length up to past a whole window, starting at every place of the
+    // first two, before a plain byte, a double quote or a rule byte.
+    for (std::size_t run = 2; run <= 70; ++run) {
+        for (std::size_t at = 1; at <= 130; ++at) {
+            for (const char* after : {"z", "\"", "\"q", "<", "``", "\\B"}) {
+                std::string line(at, 'w');
+                line.append(run, ' ');
+                line += after;
+                line += "end";
+                expect_as_reference(line);
+                if (testing::Test::HasFailure())
+                    return;
+            }
+        }
+    }
+}
