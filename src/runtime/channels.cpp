@@ -207,7 +207,10 @@ void eopen_for_writing(int number, std::string_view name)
         ::close(fd);
         fatal(error::file_already_open, op, number);
     }
-    if (e == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
+    // Only a file that holds something is truncated: on ext4 a truncation
+    // to nothing makes the close wait for the new data to be written out,
+    // which a new file does not need.
+    if (e == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0)
         e = errno;
     if (e != 0) {
         ::close(fd);

@@ -699,6 +699,8 @@ TEST_P(Sweep, EveryCallFailsInTurn)
     long calls = 0;
     for (const traced_call& c : s.trace)
         calls += c.kind == kind;
+    if (calls == 0)
+        GTEST_SKIP() << "this run makes no " << kind << " call";
     if (kind == "read" || kind == "write") {
         EXPECT_GE(calls, 4) << "the input should take several blocks each way";
     }
@@ -883,3 +885,38 @@ INSTANTIATE_TEST_SUITE_P(Faults, Sweep, ::testing::ValuesIn(all_cases()),
                          sweep_case_name);
 
 }  // namespace
+
+// An output file that already holds text is truncated before it is written
+// (a new one is not, so the sweep's runs never truncate); where the host
+// refuses the truncation, the run ends at the open of the output and the old
+// text stays as it was.
+TEST(ExistingOutput, IsTruncatedOrLeftWhole)
+{
+    const std::string text = dos_text(300 * 1024);
+    const std::string old_text(700 * 1024, 'o');  // longer than the converted text
+    const reference ref = convert_cleanly(kaldor, text);
+    ASSERT_LT(ref.converted.size(), old_text.size());
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "the truncation is refused" : "a clean run");
+        scratch s;
+        write_file(s.at("IN.TXT"), text);
+        write_file(s.at("OUT.TXT"), old_text);
+        run_setup how;
+        how.args = {"IN.TXT", "OUT.TXT"};
+        how.env = fault_env(s.work);
+        if (refused) {
+            how.env.emplace_back("FAULT_CALL", "ftruncate");
+            how.env.emplace_back("FAULT_N", "1");
+            how.env.emplace_back("FAULT_ERRNO", "EIO");
+        }
+        const run_result r = run_with(s, kaldor, how);
+        if (refused) {
+            EXPECT_TRUE(exited(r, 1));
+            EXPECT_EQ(r.out, std::string(banner) + report("Device I/O error", kaldor, "0005:0002"));
+            EXPECT_EQ(snapshot(s.work), (tree{{"IN.TXT", text}, {"OUT.TXT", old_text}}));
+        } else {
+            EXPECT_TRUE(exited(r, 0));
+            EXPECT_EQ(snapshot(s.work), (tree{{"IN.TXT", text}, {"OUT.TXT", ref.converted}}));
+        }
+    }
+}
