@@ -74,6 +74,8 @@ struct alignas(64) row {
 
 struct table {
     row at[256];
+    // The row of a byte written as a character.
+    constexpr row& of(unsigned char c) { return at[c]; }
 };
 
 constexpr row append(piece p) { return row{p, nothing, no_partner, false, true}; }
@@ -97,21 +99,21 @@ constexpr table make_table(rule_set rules)
     // A backslash code, in the full rule set only; in the reduced one the
     // backslash is appended like everything else.
     if (rules == rule_set::full)
-        t.at['\\'] = row{nothing, nothing, no_partner, true, true};
+        t.of('\\') = row{nothing, nothing, no_partner, true, true};
     // Angle brackets are doubled.
-    t.at['<'] = append(two_less_than);
-    t.at['>'] = append(two_greater_than);
+    t.of('<') = append(two_less_than);
+    t.of('>') = append(two_greater_than);
     // A double quote closes; the first byte of the line, which opens, is
     // seen to before the rows are used.
-    t.at['"'] = append(closing_quote);
+    t.of('"') = append(closing_quote);
     // Spaces: of a run only the last is written, and a double quote right
     // after it opens. A space needs its row only before a space (it appends
     // nothing) or before a double quote; any other space is appended as it is.
-    t.at[' '] = row{nothing, space_and_opening_quote, '"', false, false};
+    t.of(' ') = row{nothing, space_and_opening_quote, '"', false, false};
     // Quote marks: two backticks open, two apostrophes close; one alone is
     // appended as it is.
-    t.at['`'] = row{one_byte('`'), opening_quote, '`', false, true};
-    t.at['\''] = row{one_byte('\''), closing_quote, '\'', false, true};
+    t.of('`') = row{one_byte('`'), opening_quote, '`', false, true};
+    t.of('\'') = row{one_byte('\''), closing_quote, '\'', false, true};
     return t;
 }
 
@@ -126,16 +128,17 @@ struct code_row {
 
 struct code_table {
     code_row at[256];
+    constexpr code_row& of(unsigned char c) { return at[c]; }
 };
 
 constexpr code_table make_code_table()
 {
     code_table t{};  // any other code is removed
-    t.at['\\'] = code_row{backslash, false};
-    t.at['B'] = code_row{bold, false};
-    t.at['I'] = code_row{italic, false};
-    t.at['b'] = code_row{style_end, false};
-    t.at['i'] = code_row{style_end, false};
+    t.of('\\') = code_row{backslash, false};
+    t.of('B') = code_row{bold, false};
+    t.of('I') = code_row{italic, false};
+    t.of('b') = code_row{style_end, false};
+    t.of('i') = code_row{style_end, false};
     for (unsigned char c : {'#', '"', '!', 'M', '{', 'T', '%', '&'})
         t.at[c] = code_row{nothing, true};
     return t;
@@ -249,9 +252,12 @@ template <rule_set Rules, class Window>
             // last appends nothing. The last is then a plain byte, or a space
             // before a double quote, which keeps its mark; a run that goes on
             // past the window stops at the window's last byte, whose mark
-            // tells the rest. For any other byte the run is empty.
+            // tells the rest. For any other byte the run is empty. (The top
+            // bit stops a window of nothing but spaces one short of its end,
+            // which the next rule byte finishes, and keeps ctz from zero.)
             const std::size_t i = at - base;
-            const auto run = static_cast<std::size_t>(__builtin_ctzll(~(spaces >> i)));
+            const auto run = static_cast<std::size_t>(
+                __builtin_ctzll(~(spaces >> i) | std::uint64_t{1} << 63));
             const std::size_t extra = run >= 2 ? run - 2 : 0;
             p = at + 1 + paired + extra;
             // What a rule consumed past its own byte loses its marks, without
