@@ -207,11 +207,12 @@ template <rule_set Rules>
 // The window paths. Window::classify(s) gives a bit for each of the 64 bytes
 // from s on that needs its row (has_rule, or a space that a space or a double
 // quote follows), Window::spaces(s) one for each space among them, and
-// Window::copy64(out, s) stores the 64 bytes from s with bit 7 cleared. Each window is stored as plain bytes up to its first rule byte,
-// that rule is applied, and so on to the end of the window. The plain bytes
-// between two rule bytes are fewer than 64, so one copy64 takes them all,
-// without a loop whose length would follow the text. Reads up to input_slack
-// bytes past n and stores up to 64 bytes past the result.
+// Window::copy64(out, s) stores the 64 bytes from s with bit 7 cleared.
+// Each window is stored as plain bytes up to its first rule byte, that rule
+// is applied, and so on to the end of the window. The plain bytes between
+// two rule bytes are fewer than 64, so one copy64 takes them all, without a
+// loop whose length would follow the text. Reads up to input_slack bytes
+// past n and stores up to 64 bytes past the result.
 template <rule_set Rules, class Window>
 [[gnu::always_inline]] inline void convert_windows(const char* s, std::size_t n, std::size_t p,
                                                    writer& w)
@@ -234,17 +235,17 @@ template <rule_set Rules, class Window>
             w.out += at - p;
             w.last = at != p ? 1 : w.last;
             mask &= mask - 1;
+            const row& r = rows<Rules>.at[code_at(s, at)];
             if constexpr (Rules == rule_set::full) {
                 // A backslash code consumes a number of bytes that only its
                 // own loop finds; the other rows consume one byte or two.
-                if (__builtin_expect(rows<Rules>.at[code_at(s, at)].code, 0)) {
+                if (__builtin_expect(r.code, 0)) {
                     p = apply_row<Rules>(s, n, at, w);
                     const std::size_t done = p - base;
                     mask = done >= width ? 0 : mask & (~std::uint64_t{0} << done);
                     continue;
                 }
             }
-            const row& r = rows<Rules>.at[code_at(s, at)];
             const unsigned next = code_at(s, at + 1) | (at + 1 < n ? 0 : past_the_end);
             const bool paired = next == r.partner;
             put(w, (&r.alone)[paired]);
@@ -259,13 +260,13 @@ template <rule_set Rules, class Window>
             const auto run = static_cast<std::size_t>(
                 __builtin_ctzll(~(spaces >> i) | std::uint64_t{1} << 63));
             const std::size_t extra = run >= 2 ? run - 2 : 0;
-            p = at + 1 + paired + extra;
+            const std::size_t past = paired + extra;  // consumed after its own byte
+            p = at + 1 + past;
             // What a rule consumed past its own byte loses its marks, without
             // a branch: whether a byte has its partner, or how long a run of
             // spaces is, cannot be foretold. (What lies past the window is
             // seen to by the next window, which starts at p.)
-            mask &= ~((std::uint64_t{paired} << i) << 1);
-            mask &= ~((((std::uint64_t{1} << extra) - 1) << i) << 1);
+            mask &= ~((((std::uint64_t{1} << past) - 1) << i) << 1);
         }
         if (p < end) {
             Window::copy64(w.out, s + p);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ostream>
+#include <string>
 
 #include "sample.hpp"
 #include "support.hpp"
@@ -48,61 +50,75 @@ TEST(InPlace, TemporaryNameIsASymbolicLink)
     }
 }
 
-// An input with the extension BAK is its own backup: it is not deleted, the
-// backup step fails, and the converted text stays in the temporary file.
-TEST(InPlace, InputIsItsOwnBackup)
+// Where the backup name cannot be freed, the backup step finds it taken:
+// the run ends as a failed rename (exit 1, the line on standard error), the
+// input is untouched and the converted text stays in the temporary file.
+struct taken_backup {
+    const char* name;  // of the test
+    void (*setup)(const scratch& s);
+    const char* arg;    // the input as the command line names it
+    const char* input;  // its host name
+    tree after;
+};
+
+void PrintTo(const taken_backup& c, std::ostream* os) { *os << c.name; }
+
+const taken_backup taken_backups[] = {
+    // An input with the extension BAK is its own backup: it is not deleted.
+    {"InputIsItsOwnBackup",
+     [](const scratch& s) { write_file(s.at("NOTES.BAK"), source); }, "notes.bak", "NOTES.BAK",
+     tree{{"NOTES.BAK", source}, {"NOTES.$$$", converted}}},
+    // A read-only old backup cannot be deleted.
+    {"ReadOnlyOldBackup",
+     [](const scratch& s) {
+         write_file(s.at("NOTES.TXT"), source);
+         write_file(s.at("NOTES.BAK"), "old backup", 0444);
+     },
+     "NOTES.TXT", "NOTES.TXT",
+     tree{{"NOTES.TXT", source}, {"NOTES.BAK", "old backup"}, {"NOTES.$$$", converted}}},
+    // Nor can a directory.
+    {"OldBackupIsADirectory",
+     [](const scratch& s) {
+         write_file(s.at("NOTES.TXT"), source);
+         make_dir(s.at("NOTES.BAK"));
+     },
+     "NOTES.TXT", "NOTES.TXT", tree{{"NOTES.TXT", source}, {"NOTES.BAK/", ""}, {"NOTES.$$$", converted}}},
+    // An old backup that is another name of the input (a hard link) is the
+    // input file itself, so it is not deleted.
+    {"OldBackupLinkedToTheInput",
+     [](const scratch& s) {
+         write_file(s.at("NOTES.TXT"), source);
+         make_hard_link(s.at("NOTES.TXT"), s.at("NOTES.BAK"));
+     },
+     "NOTES.TXT", "NOTES.TXT",
+     tree{{"NOTES.TXT", source}, {"NOTES.BAK", source}, {"NOTES.$$$", converted}}},
+};
+
+class TakenBackup : public ::testing::TestWithParam<taken_backup> {};
+
+TEST_P(TakenBackup, FailsTheBackupStepAndKeepsBothTexts)
 {
+    const taken_backup& c = GetParam();
     for (const program& p : both_programs) {
         SCOPED_TRACE(p.name);
         scratch s;
-        write_file(s.at("NOTES.BAK"), source);
-        age(s.at("NOTES.BAK"));
-        const file_state input = state_of(s.at("NOTES.BAK"));
-        const run_result r = run(s, p, {"notes.bak"});
+        c.setup(s);
+        age(s.at(c.input));
+        const file_state input = state_of(s.at(c.input));
+        const run_result r = run(s, p, {c.arg});
         EXPECT_TRUE(exit_status(r.end, 1));
-        EXPECT_EQ(r.err, backup_failed_line(p, s.at("NOTES.BAK"), s.at("NOTES.BAK"),
+        EXPECT_EQ(r.err, backup_failed_line(p, s.at(c.input), s.at("NOTES.BAK"),
                                             s.at("NOTES.$$$"), EEXIST));
         EXPECT_EQ(r.out, shown);
-        EXPECT_EQ(snapshot(s.work), (tree{{"NOTES.BAK", source}, {"NOTES.$$$", converted}}));
-        EXPECT_EQ(state_of(s.at("NOTES.BAK")), input);
+        EXPECT_EQ(snapshot(s.work), c.after);
+        EXPECT_EQ(state_of(s.at(c.input)), input);
     }
 }
 
-// A read-only old backup cannot be deleted, so the backup name is taken and
-// the first rename fails.
-TEST(InPlace, ReadOnlyOldBackup)
-{
-    for (const program& p : both_programs) {
-        SCOPED_TRACE(p.name);
-        scratch s;
-        write_file(s.at("NOTES.TXT"), source);
-        write_file(s.at("NOTES.BAK"), "old backup", 0444);
-        age(s.at("NOTES.TXT"));
-        const file_state input = state_of(s.at("NOTES.TXT"));
-        const run_result r = run(s, p, {"NOTES.TXT"});
-        EXPECT_TRUE(exit_status(r.end, 1));
-        EXPECT_EQ(r.err, backup_failed_line(p, s.at("NOTES.TXT"), s.at("NOTES.BAK"),
-                                            s.at("NOTES.$$$"), EEXIST));
-        EXPECT_EQ(r.out, shown);
-        EXPECT_EQ(snapshot(s.work),
-                  (tree{{"NOTES.TXT", source}, {"NOTES.BAK", "old backup"}, {"NOTES.$$$", converted}}));
-        EXPECT_EQ(state_of(s.at("NOTES.TXT")), input);
-    }
-}
-
-// The old backup is a directory: it cannot be deleted either.
-TEST(InPlace, OldBackupIsADirectory)
-{
-    scratch s;
-    write_file(s.at("NOTES.TXT"), source);
-    make_dir(s.at("NOTES.BAK"));
-    const run_result r = run(s, kaldor, {"NOTES.TXT"});
-    EXPECT_TRUE(exit_status(r.end, 1));
-    EXPECT_EQ(r.err, backup_failed_line(kaldor, s.at("NOTES.TXT"), s.at("NOTES.BAK"),
-                                        s.at("NOTES.$$$"), EEXIST));
-    EXPECT_EQ(r.out, shown);
-    EXPECT_EQ(snapshot(s.work), (tree{{"NOTES.TXT", source}, {"NOTES.BAK/", ""}, {"NOTES.$$$", converted}}));
-}
+INSTANTIATE_TEST_SUITE_P(InPlace, TakenBackup, ::testing::ValuesIn(taken_backups),
+                         [](const ::testing::TestParamInfo<taken_backup>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The old backup is a symbolic link: the link goes, the file it names stays.
 TEST(InPlace, OldBackupIsASymbolicLink)
@@ -116,23 +132,6 @@ TEST(InPlace, OldBackupIsASymbolicLink)
     EXPECT_EQ(r.out, shown);
     EXPECT_EQ(snapshot(s.work),
               (tree{{"NOTES.TXT", converted}, {"NOTES.BAK", source}, {"KEEP.TXT", "keep\r\n"}}));
-}
-
-// The old backup is another name of the input (a hard link): it is the
-// input file itself, so it is not deleted; the backup step then finds the
-// name taken, and the run ends as a failed rename with both texts kept.
-TEST(InPlace, OldBackupLinkedToTheInput)
-{
-    scratch s;
-    write_file(s.at("NOTES.TXT"), source);
-    make_hard_link(s.at("NOTES.TXT"), s.at("NOTES.BAK"));
-    const run_result r = run(s, kaldor, {"NOTES.TXT"});
-    EXPECT_TRUE(exit_status(r.end, 1));
-    EXPECT_EQ(r.err, backup_failed_line(kaldor, s.at("NOTES.TXT"), s.at("NOTES.BAK"),
-                                        s.at("NOTES.$$$"), EEXIST));
-    EXPECT_EQ(r.out, shown);
-    EXPECT_EQ(snapshot(s.work),
-              (tree{{"NOTES.TXT", source}, {"NOTES.BAK", source}, {"NOTES.$$$", converted}}));
 }
 
 // A stale temporary file that shares its data with another file is not

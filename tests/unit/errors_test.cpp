@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -24,8 +25,14 @@ struct errno_row {
     int errnum;
     const char* name;
     // By operation: open_read, write, read, close, open_write, string_space, sync.
-    const char* messages[7];
+    std::array<const char*, 7> messages;
 };
+
+// The same message in every operation.
+constexpr std::array<const char*, 7> every(const char* message)
+{
+    return {message, message, message, message, message, message, message};
+}
 
 const char* const access = "Path/File access error";
 const char* const device_io = "Device I/O error";
@@ -39,41 +46,26 @@ const errno_row errno_rows[] = {
     {ENOSPC, "ENOSPC", {too_many, full, device_io, full, too_many, too_many, full}},
     {EDQUOT, "EDQUOT", {too_many, full, device_io, full, too_many, too_many, full}},
     {EFBIG, "EFBIG", {too_many, full, device_io, full, too_many, too_many, full}},
-    {EACCES, "EACCES", {access, access, access, access, access, access, access}},
-    {EPERM, "EPERM", {access, access, access, access, access, access, access}},
-    {EISDIR, "EISDIR", {access, access, access, access, access, access, access}},
-    {ELOOP, "ELOOP", {access, access, access, access, access, access, access}},
-    {ETXTBSY, "ETXTBSY", {access, access, access, access, access, access, access}},
-    {EBADF, "EBADF", {access, access, access, access, access, access, access}},
-    {ENOENT, "ENOENT", {"Path not found", "Path not found", "Path not found", "Path not found",
-                        "Path not found", "Path not found", "Path not found"}},
-    {ENOTDIR, "ENOTDIR", {"Path not found", "Path not found", "Path not found", "Path not found",
-                          "Path not found", "Path not found", "Path not found"}},
-    {ENAMETOOLONG, "ENAMETOOLONG", {"Bad file name", "Bad file name", "Bad file name",
-                                    "Bad file name", "Bad file name", "Bad file name",
-                                    "Bad file name"}},
-    {EROFS, "EROFS", {"Permission denied", "Permission denied", "Permission denied",
-                      "Permission denied", "Permission denied", "Permission denied",
-                      "Permission denied"}},
-    {EAGAIN, "EAGAIN", {"Permission denied", "Permission denied", "Permission denied",
-                        "Permission denied", "Permission denied", "Permission denied",
-                        "Permission denied"}},
-    {EMFILE, "EMFILE", {too_many, too_many, too_many, too_many, too_many, too_many, too_many}},
-    {ENFILE, "ENFILE", {too_many, too_many, too_many, too_many, too_many, too_many, too_many}},
-    {ENOMEM, "ENOMEM", {"Out of memory", "Out of memory", "Out of memory", "Out of memory",
-                        "Out of memory", "Out of memory", "Out of memory"}},
+    {EACCES, "EACCES", every(access)},
+    {EPERM, "EPERM", every(access)},
+    {EISDIR, "EISDIR", every(access)},
+    {ELOOP, "ELOOP", every(access)},
+    {ETXTBSY, "ETXTBSY", every(access)},
+    {EBADF, "EBADF", every(access)},
+    {ENOENT, "ENOENT", every("Path not found")},
+    {ENOTDIR, "ENOTDIR", every("Path not found")},
+    {ENAMETOOLONG, "ENAMETOOLONG", every("Bad file name")},
+    {EROFS, "EROFS", every("Permission denied")},
+    {EAGAIN, "EAGAIN", every("Permission denied")},
+    {EMFILE, "EMFILE", every(too_many)},
+    {ENFILE, "ENFILE", every(too_many)},
+    {ENOMEM, "ENOMEM", every("Out of memory")},
     // An I/O error while reading is unreadable media.
     {EIO, "EIO", {device_io, device_io, "Disk-media error", device_io, device_io, device_io,
                   device_io}},
-    {ENXIO, "ENXIO", {"Device unavailable", "Device unavailable", "Device unavailable",
-                      "Device unavailable", "Device unavailable", "Device unavailable",
-                      "Device unavailable"}},
-    {ENODEV, "ENODEV", {"Device unavailable", "Device unavailable", "Device unavailable",
-                        "Device unavailable", "Device unavailable", "Device unavailable",
-                        "Device unavailable"}},
-    {ETIMEDOUT, "ETIMEDOUT", {"Device timeout", "Device timeout", "Device timeout",
-                              "Device timeout", "Device timeout", "Device timeout",
-                              "Device timeout"}},
+    {ENXIO, "ENXIO", every("Device unavailable")},
+    {ENODEV, "ENODEV", every("Device unavailable")},
+    {ETIMEDOUT, "ETIMEDOUT", every("Device timeout")},
     // Any other errno: a device failure at a read, an access error where
     // data is written, too many files elsewhere.
     {EINVAL, "EINVAL", {too_many, access, device_io, access, too_many, too_many, access}},
