@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,28 +13,17 @@
 
 #include "runtime/console.hpp"
 #include "runtime/host_io.hpp"
+#include "runtime/channel_table.hpp"
 #include "runtime/line_reader.hpp"
 #include "runtime/program.hpp"
 
 namespace runtime {
+
+using table::channel;
+using table::block_size;
+using table::channel_at;
+
 namespace {
-
-// Host blocks for reading and writing; a line never needs more than one.
-constexpr std::size_t block_size = 128 * 1024;
-
-struct channel {
-    bool open = false;
-    bool writing = false;
-    device kind = device::none;  // none: a host file
-    int fd = -1;
-    file_id id;
-    line_reader reader;
-    // The collected output of a host file, written in blocks. Its lines are
-    // converted in place here, and the console echo is taken from here too.
-    std::unique_ptr<char[]> out;
-    std::size_t out_used = 0;
-    std::size_t out_capacity = 0;
-};
 
 // Room for a line to a device, or to a channel that is not open for writing.
 std::string spare_room;
@@ -41,41 +31,12 @@ std::string spare_room;
 std::array<channel, last_channel + 1> channels;
 std::size_t open_channels = 0;  // kept with the open flags, for the string memory
 
-channel* channel_at(int number)
-{
-    if (number < first_channel || number > last_channel)
-        return nullptr;
-    return &channels[static_cast<std::size_t>(number)];
-}
-
-void set_open(channel& ch, bool writing, device kind, int fd, const file_id& id)
-{
-    if (!ch.open)
-        ++open_channels;
-    ch.open = true;
-    ch.writing = writing;
-    ch.kind = kind;
-    ch.fd = fd;
-    ch.id = id;
-    ch.out_used = 0;
-    if (writing && kind == device::none && ch.out == nullptr) {
-        // Pages that are never written are never resident: only a block and
-        // the longest line so far take memory.
-        ch.out_capacity = 2 * block_size;
-        ch.out.reset(new char[ch.out_capacity]);
-    }
-    if (!writing)
-        reader_init(ch.reader, block_size);
-}
-
 void set_closed(channel& ch)
 {
     if (ch.open)
         --open_channels;
     ch.open = false;
 }
-
-file_id id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 // Reads a block from the channel's file; the fatal report on failure.
 struct block_source {
@@ -152,83 +113,49 @@ void keep_line_in_block(int number, channel& ch, std::size_t length)
 
 }  // namespace
 
-status open_for_reading(int number, std::string_view name)
+namespace table {
+
+channel* channel_at(int number)
 {
-    channel* ch = channel_at(number);
-    if (ch == nullptr || ch->open)
-        return {error::file_already_open, 0};
-    const host_file f = locate(name);
-    if (f.err != error::none)
-        return {f.err, 0};
-    switch (f.kind) {
-    case device::con: set_open(*ch, false, device::con, STDIN_FILENO, {}); return {};
-    case device::nul: set_open(*ch, false, device::nul, -1, {}); return {};
-    case device::other: return {error::device_timeout, 0};
-    case device::none: break;
-    }
-    const int fd = ::open(f.host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {error_from_errno(errno, operation::open_read), errno};
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return {error::path_file_access_error, EISDIR};
-    }
-    remember(f);
-    set_open(*ch, false, device::none, fd, id_of(st));
-    return {};
+    if (number < first_channel || number > last_channel)
+        return nullptr;
+    return &channels[static_cast<std::size_t>(number)];
 }
 
-void eopen_for_writing(int number, std::string_view name)
+void ereserve(int number, channel& ch, bool writing, device kind)
 {
-    const operation op = operation::open_write;
-    channel* ch = channel_at(number);
-    if (ch == nullptr || ch->open)
-        fatal(error::file_already_open, op, number);
-    const host_file f = locate(name);
-    if (f.err != error::none)
-        fatal(f.err, op, number);
-    switch (f.kind) {
-    case device::con: set_open(*ch, true, device::con, STDOUT_FILENO, {}); return;
-    case device::nul: set_open(*ch, true, device::nul, -1, {}); return;
-    case device::other: fatal(error::device_timeout, op, number);
-    case device::none: break;
+    try {
+        if (writing && kind == device::none && ch.out == nullptr) {
+            // Room for a block and the converted form of the longest line,
+            // so that the conversion takes no memory. Pages that are never
+            // written are never resident.
+            ch.out_capacity = 2 * block_size;
+            ch.out.reset(new char[ch.out_capacity]);
+        }
+        if (writing && kind != device::none && spare_room.size() < 2 * block_size)
+            spare_room.resize(2 * block_size);
+        if (!writing)
+            reader_init(ch.reader, block_size);
+    } catch (const std::bad_alloc&) {
+        ch.out.reset();
+        ch.out_capacity = 0;
+        fatal(error::out_of_memory, writing ? operation::open_write : operation::open_read, number);
     }
-    // The same host file open on another channel (under any name or link)
-    // is refused before anything on disk changes.
-    struct stat st;
-    if (::stat(f.host.c_str(), &st) == 0 && open_in_run(id_of(st)))
-        fatal(error::file_already_open, op, number);
-    const int fd = ::open(f.host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        fatal(error_from_errno(errno, op), op, number);
-    int e = ::fstat(fd, &st) != 0 ? errno : 0;
-    if (e == 0 && open_in_run(id_of(st))) {
-        ::close(fd);
-        fatal(error::file_already_open, op, number);
-    }
-    // Only a file that holds something is truncated: on ext4 a truncation
-    // to nothing makes the close wait for the new data to be written out,
-    // which a new file does not need.
-    if (e == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0)
-        e = errno;
-    if (e != 0) {
-        ::close(fd);
-        fatal(error_from_errno(e, op), op, number);
-    }
-    remember(f);
-    set_open(*ch, true, device::none, fd, id_of(st));
 }
 
-void attach_output(int number, int fd, const file_id& id)
+void set_open(channel& ch, bool writing, device kind, int fd, const file_id& id)
 {
-    channel* ch = channel_at(number);
-    if (ch == nullptr || ch->open) {
-        close_quietly(fd);
-        fatal(error::file_already_open, operation::open_write, number);
-    }
-    set_open(*ch, true, device::none, fd, id);
+    if (!ch.open)
+        ++open_channels;
+    ch.open = true;
+    ch.writing = writing;
+    ch.kind = kind;
+    ch.fd = fd;
+    ch.id = id;
+    ch.out_used = 0;
 }
+
+}  // namespace table
 
 bool eread_line(int number, std::string_view& line)
 {

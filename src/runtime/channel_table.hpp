@@ -1,0 +1,49 @@
+// The table of open channels, shared by the code that opens files
+// (open_files.cpp) and the code that moves their bytes (channels.cpp).
+// Nothing outside those two files includes it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "runtime/channels.hpp"
+#include "runtime/line_reader.hpp"
+#include "runtime/names.hpp"
+
+namespace runtime::table {
+
+// Host blocks for reading and writing; a line never needs more than one.
+constexpr std::size_t block_size = 128 * 1024;
+
+struct channel {
+    bool open = false;
+    bool writing = false;
+    device kind = device::none;  // none: a host file
+    int fd = -1;
+    file_id id;
+    line_reader reader;
+    // The collected output of a host file, written in blocks. Its lines are
+    // converted in place here, and the console echo is taken from here too.
+    std::unique_ptr<char[]> out;
+    std::size_t out_used = 0;
+    std::size_t out_capacity = 0;
+};
+
+// The channel of that number, or nullptr outside 1 to 255.
+channel* channel_at(int number);
+
+// Takes the memory a channel needs before its file is created or emptied,
+// so that no file changes when memory is refused. Ends the run with "Out of
+// memory" when the host refuses it.
+void ereserve(int number, channel& ch, bool writing, device kind);
+
+// Marks the channel open on fd (a host file, or a device with fd -1 or a
+// standard handle); its memory was reserved first.
+void set_open(channel& ch, bool writing, device kind, int fd, const file_id& id);
+
+inline file_id id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+}  // namespace runtime::table
