@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "runtime/host_config.hpp"
 #include "runtime/host_io.hpp"
 #include "text/strings.hpp"
 
@@ -188,9 +189,11 @@ void console_start()
     stdout_terminal = ::isatty(STDOUT_FILENO) == 1;
     stdin_terminal = ::isatty(STDIN_FILENO) == 1;
     if (stdout_terminal) {
+#if KALDOR_HAVE_TIOCGWINSZ
         winsize ws{};
         if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
             screen_width = ws.ws_col;
+#endif
     } else {
         out_buffer.reserve(out_block + 1024);
     }

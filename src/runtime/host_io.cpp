@@ -9,6 +9,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "runtime/host_config.hpp"
+
 namespace runtime {
 
 int write_all(int fd, std::string_view data) { return write_all(fd, &data, 1); }
@@ -54,21 +56,52 @@ void close_quietly(int fd)
         ::close(fd);
 }
 
+namespace {
+
+[[maybe_unused]] bool no_replace_unsupported(int e)
+{
+    return e == EINVAL || e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP;
+}
+
+}  // namespace
+
 int rename_no_replace(const std::string& from, const std::string& to)
 {
+#if KALDOR_HAVE_RENAMEAT2
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
-    if (errno != EINVAL && errno != ENOSYS)
+    if (!no_replace_unsupported(errno))
         return errno;
-    struct stat st;
-    if (::lstat(to.c_str(), &st) == 0)
-        return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+#elif KALDOR_HAVE_RENAMEX_NP
+    if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0)
+        return 0;
+    if (!no_replace_unsupported(errno))
+        return errno;
+#endif
+    // The file system or the host cannot say "no replace" in the rename:
+    // a second name, which the host refuses when it is taken, and the old
+    // name removed.
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0)
+        return errno;
+    if (::unlink(from.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(to.c_str());  // the link just made: the file keeps its old name only
+        return e;
+    }
+    return 0;
 }
 
 int exchange_names(const std::string& a, const std::string& b)
 {
+#if KALDOR_HAVE_RENAMEAT2
     return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+#elif KALDOR_HAVE_RENAMEX_NP
+    return ::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP) == 0 ? 0 : errno;
+#else
+    (void)a;
+    (void)b;
+    return ENOSYS;
+#endif
 }
 
 void sync_directory_of(const std::string& path)

@@ -19,12 +19,17 @@ int write_all(int fd, std::string_view* pieces, std::size_t count);
 // Closes fd unless it is one of the standard descriptors.
 void close_quietly(int fd);
 
-// Renames without ever replacing: where the host cannot say "no replace" in
-// the rename itself, a look first. Returns 0 or an errno.
+// Renames without ever replacing: by the host's no-replace rename, or where
+// there is none (or the file system refuses it) by a second name (link) and
+// the removal of the first, never by a look followed by a plain rename.
+// Returns 0 or an errno: EEXIST when to is taken, and where the host
+// refuses the link, its errno (EPERM, EMLINK, ENOTSUP, EXDEV ...), so that
+// the caller can choose another way.
 int rename_no_replace(const std::string& from, const std::string& to);
 
-// Swaps two names in one step. Returns 0 or an errno (EINVAL or ENOSYS where
-// the host cannot).
+// Swaps two names in one step (renameat2 RENAME_EXCHANGE, or renamex_np
+// RENAME_SWAP). Returns 0 or an errno: ENOSYS where the host has no such
+// call, EINVAL or ENOTSUP where the file system cannot.
 int exchange_names(const std::string& a, const std::string& b);
 
 // Makes the entries of the directory holding path durable; never reports.
