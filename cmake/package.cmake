@@ -1,5 +1,50 @@
+# The licence and the change log, installed as Debian wants them (and so in
+# every install): ${CMAKE_INSTALL_DOCDIR}/copyright in Debian's
+# machine-readable format, made from LICENSE when the build is configured,
+# and changelog.gz from cmake/debian-changelog, compressed without a name or
+# time stamp (gzip -9n) so that the package is reproducible.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE kaldor_license)
+string(FIND "${kaldor_license}" "Permission is hereby granted" kaldor_terms_at)
+string(SUBSTRING "${kaldor_license}" ${kaldor_terms_at} -1 kaldor_terms)
+string(STRIP "${kaldor_terms}" kaldor_terms)
+# In a DEP-5 paragraph each line of the text starts with a space, and an
+# empty line is a lone full stop.
+string(REPLACE "\n\n" "\n.\n" kaldor_terms "${kaldor_terms}")
+string(REPLACE "\n" "\n " kaldor_terms "${kaldor_terms}")
+set(kaldor_doc_dir ${CMAKE_BINARY_DIR}/doc)
+file(WRITE ${kaldor_doc_dir}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: kaldor
+Upstream-Contact: kaldor developers <kaldor@example.org>
+
+Files: *
+Copyright: 2026 the kaldor developers
+License: Expat
+
+License: Expat
+ ${kaldor_terms}
+")
+find_program(GZIP_PROGRAM gzip)
+if(GZIP_PROGRAM)
+  add_custom_command(
+    OUTPUT ${kaldor_doc_dir}/changelog.gz
+    COMMAND ${GZIP_PROGRAM} -9 -n -c ${PROJECT_SOURCE_DIR}/cmake/debian-changelog
+            > ${kaldor_doc_dir}/changelog.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/debian-changelog
+    COMMENT "Compressing the Debian change log")
+  add_custom_target(debian_changelog ALL DEPENDS ${kaldor_doc_dir}/changelog.gz)
+  install(FILES ${kaldor_doc_dir}/copyright ${kaldor_doc_dir}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES ${kaldor_doc_dir}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian-changelog DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          RENAME changelog)
+endif()
+
 # The Debian package, made with `cpack -G DEB` in the build directory: both
-# programs in /usr/bin and the manual page under both names.
+# programs in /usr/bin, stripped, the manual page under both names, the
+# copyright and the change log. It passes lintian with no error or warning
+# (tests/run-all.d/40-package).
 set(CPACK_PACKAGE_NAME kaldor)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "kaldor developers")
@@ -15,6 +60,10 @@ temp is the same converter without the backslash codes.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The modes Debian wants, whatever the umask of the one who builds it.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "kaldor developers <kaldor@example.org>")
