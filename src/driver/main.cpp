@@ -101,14 +101,19 @@ int main(int argc, char** argv)
     const file_names files = names_from(tail);
 
     // Open both files.
-    if (!runtime::open_for_reading(input_channel, files.input).ok()) {
+    // In place, the three names are found with one read of their directory.
+    const runtime::in_place_names in_place =
+        files.in_place ? runtime::locate_in_place(files.input, files.output, files.backup)
+                       : runtime::in_place_names{runtime::locate(files.input), {}, {}};
+    if (!runtime::open_located_for_reading(input_channel, in_place.input).ok()) {
         runtime::print_line(files.input + " not found");
         runtime::end_program(1);
     }
     if (files.in_place)
-        runtime::eopen_temporary(output_channel, files.output, input_channel, files.input);
+        runtime::eopen_temporary(output_channel, in_place, input_channel);
     else
-        runtime::eopen_for_writing(output_channel, files.output);
+        runtime::eopen_for_writing(output_channel, files.output,
+                                   runtime::creation_mode_like(input_channel));
 
     // Convert every line.
     convert_every_line();
@@ -121,6 +126,6 @@ int main(int argc, char** argv)
 
     // Replace in place.
     if (files.in_place)
-        runtime::ereplace_keeping_backup(files.input, files.output, files.backup);
+        runtime::ereplace_keeping_backup();
     runtime::end_program(0);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,10 +39,40 @@ struct file_id {
     bool operator==(const file_id&) const = default;
 };
 
-status open_for_reading(int channel, std::string_view name);
+// The permission bits of a file the run creates, before the umask.
+struct creation_mode {
+    mode_t bits = 0666;
+};
 
-// Opens the output: a missing file is created, an existing one emptied.
-void eopen_for_writing(int channel, std::string_view name);
+// For a new file made from the file open on channel: its permission bits,
+// with no group or other bits where it has an access control list (its
+// group bits are then the list's mask); 0666 for a device.
+creation_mode creation_mode_like(int channel);
+
+status open_for_reading(int channel, std::string_view name);
+status open_located_for_reading(int channel, const host_file& f);
+
+// Opens the output: a missing file is created with mode's bits less the
+// umask, an existing one emptied once the run holds its lock. Refused before
+// anything changes: a file open in the run or behind a standard handle
+// ("File already open"), a read-only file or one planted in a shared sticky
+// directory by another user ("Path/File access error"), a file that another
+// run or program holds locked ("Permission denied").
+void eopen_for_writing(int channel, std::string_view name, const creation_mode& mode = {});
+void eopen_located_for_writing(int channel, const host_file& f, const creation_mode& mode = {});
+
+// Standard input and output are files of the run: true when id is the
+// regular file behind standard output, or behind standard input while CON
+// is read.
+bool is_file_of_standard_handles(const file_id& id);
+
+// Ends the run with "File already open" when standard output is a regular
+// file that the run reads or would write as output, or when CON is read
+// from a regular file that output names.
+void erefuse_standard_overlap(int channel, const std::optional<file_id>& output);
+
+// Takes the memory of an output channel before its file is created.
+void eprepare_output(int channel);
 
 // Tests for the end of the channel and, when it is not reached, reads the
 // next line: false at the end. The view stays valid until the next read on

@@ -1,7 +1,9 @@
 #include "runtime/host_names.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
+#include <vector>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -63,9 +65,10 @@ std::string lookup(const std::string& dir, const std::string& component)
     return best;
 }
 
-}  // namespace
-
-host_file locate(std::string_view name)
+// The name normalised and walked up to its last component: f.host is then
+// the host directory that holds it, or f.err says why it cannot be reached.
+// A device needs no walk.
+host_file walk_to_directory(std::string_view name, std::string& last)
 {
     host_file f;
     const dos_name d = normalise_name(name, working_directory());
@@ -80,22 +83,110 @@ host_file locate(std::string_view name)
     std::string path = "/";
     for (std::size_t i = 0; i < d.host_parts; ++i)
         path = join(path, d.parts[i]);
-    for (std::size_t i = d.host_parts; i < d.parts.size(); ++i) {
+    if (d.parts.size() == d.host_parts) {  // the root or the working directory itself
+        f.host = path;
+        f.exists = true;
+        return f;
+    }
+    for (std::size_t i = d.host_parts; i + 1 < d.parts.size(); ++i) {
         const std::string found = lookup(path, d.parts[i]);
         if (found.empty()) {
-            if (i + 1 < d.parts.size()) {
-                f.err = error::path_not_found;
-                return f;
-            }
-            const auto known = remembered.find(d.full);
-            f.host = known != remembered.end() ? known->second : join(path, d.parts[i]);
+            f.err = error::path_not_found;
             return f;
         }
         path = join(path, found);
     }
     f.host = path;
-    f.exists = true;
+    last = d.parts.back();
     return f;
+}
+
+// Completes f with the entry `found` of its directory, or with the name the
+// run would create there when there is none.
+void settle(host_file& f, const std::string& last, const std::string& found)
+{
+    if (found.empty()) {
+        const auto known = remembered.find(f.dos);
+        f.host = known != remembered.end() ? known->second : join(f.host, last);
+        return;
+    }
+    f.host = join(f.host, found);
+    f.exists = true;
+}
+
+}  // namespace
+
+host_file locate(std::string_view name)
+{
+    std::string last;
+    host_file f = walk_to_directory(name, last);
+    if (f.err == error::none && f.kind == device::none && !last.empty())
+        settle(f, last, lookup(f.host, last));
+    return f;
+}
+
+std::vector<host_file> locate_together(const std::vector<std::string_view>& names)
+{
+    std::vector<host_file> files;
+    std::vector<std::string> lasts(names.size());
+    std::vector<std::size_t> unsettled;  // found in their directory by exact name or not at all
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        files.push_back(walk_to_directory(names[i], lasts[i]));
+        const host_file& f = files.back();
+        if (f.err != error::none || f.kind != device::none || lasts[i].empty())
+            continue;
+        struct stat st;
+        if (::lstat(join(f.host, lasts[i]).c_str(), &st) == 0)
+            settle(files.back(), lasts[i], lasts[i]);
+        else
+            unsettled.push_back(i);
+    }
+    // One read of each directory for every name of it that is not there
+    // under its upper-case spelling.
+    std::vector<bool> done(names.size(), false);
+    for (const std::size_t i : unsettled) {
+        if (done[i])
+            continue;
+        const std::string dir = files[i].host;
+        std::vector<std::size_t> here;
+        for (const std::size_t j : unsettled)
+            if (!done[j] && files[j].host == dir)
+                here.push_back(j);
+        std::vector<std::string> best(here.size());
+        if (DIR* d = ::opendir(dir.c_str())) {
+            while (const dirent* e = ::readdir(d)) {
+                const std::string entry = e->d_name;
+                if (entry == "." || entry == "..")
+                    continue;
+                std::string folded = entry;
+                text::upper_case(folded);
+                for (std::size_t k = 0; k < here.size(); ++k)
+                    if (folded == lasts[here[k]] && (best[k].empty() || entry < best[k]))
+                        best[k] = entry;
+            }
+            ::closedir(d);
+        }
+        for (std::size_t k = 0; k < here.size(); ++k) {
+            settle(files[here[k]], lasts[here[k]], best[k]);
+            done[here[k]] = true;
+        }
+    }
+    return files;
+}
+
+host_file look_again(const host_file& f)
+{
+    host_file again = f;
+    if (f.err != error::none || f.kind != device::none)
+        return again;
+    const std::size_t slash = f.host.rfind('/');
+    const std::size_t backslash = f.dos.rfind('\\');
+    if (slash == std::string::npos || backslash == std::string::npos)
+        return again;
+    again.host = f.host.substr(0, std::max<std::size_t>(slash, 1));
+    again.exists = false;
+    settle(again, f.dos.substr(backslash + 1), lookup(again.host, f.dos.substr(backslash + 1)));
+    return again;
 }
 
 void remember(const host_file& f)

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/errors.hpp"
 #include "runtime/names.hpp"
@@ -22,6 +23,14 @@ struct host_file {
 // Looks the name up from the working directory. Changes nothing: a later
 // look finds the same host spelling only once remember() has recorded it.
 host_file locate(std::string_view name);
+
+// locate() for several names at once, reading each directory at most once
+// for the names that are not there under their upper-case spelling.
+std::vector<host_file> locate_together(const std::vector<std::string_view>& names);
+
+// Looks the last component of f up again in the directory it was found
+// in, as the directory is now.
+host_file look_again(const host_file& f);
 
 // Records the host spelling of f for the rest of the run.
 void remember(const host_file& f);

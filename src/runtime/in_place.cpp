@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -11,81 +10,141 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime/access.hpp"
 #include "runtime/channels.hpp"
 #include "runtime/console.hpp"
 #include "runtime/host_io.hpp"
-#include "runtime/host_names.hpp"
 #include "runtime/program.hpp"
 
 namespace runtime {
 namespace {
 
-// The input opened once more, holding its lock until the run ends.
-int lock_fd = -1;
+constexpr operation open_op = operation::open_write;
 
-std::optional<file_id> id_following_links(const std::string& path)
+// What the open found and the replacement checks again.
+struct replacement {
+    bool active = false;  // an in-place run on a host file
+    in_place_names names;
+    struct stat input_at_open {};  // the input as the run read it
+    file_id temporary_id;
+    int input_lock = -1;      // the input opened once more, holding its lock
+    int temporary_lock = -1;  // a second descriptor of the temporary file, keeping its lock
+};
+
+replacement run;
+
+file_id id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+bool same_time(const struct timespec& a, const struct timespec& b)
 {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return std::nullopt;
-    return file_id{st.st_dev, st.st_ino};
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Takes the exclusive lock on the input file. A run that holds it already,
-// or that has put another file under the input's name since this run opened
-// it, is a sharing violation. A file system without locks leaves the run
-// unlocked.
-void elock_input(const struct stat& input, const std::string& input_host, int channel)
+// The same file with the same contents as far as the host can tell: an
+// editor's save (a new file renamed over it), an append and a rewrite in
+// place all change one of these.
+bool unchanged(const struct stat& now, const struct stat& then)
 {
-    const operation op = operation::open_write;
-    const file_id input_id{input.st_dev, input.st_ino};
-    lock_fd = ::open(input_host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (lock_fd < 0)
-        fatal(error_from_errno(errno, op), op, channel);
+    return id_of(now) == id_of(then) && now.st_size == then.st_size &&
+           same_time(now.st_mtim, then.st_mtim) && same_time(now.st_ctim, then.st_ctim);
+}
+
+bool locks_unsupported(int e)
+{
+    return e == ENOLCK || e == EINVAL || e == ENOTSUP || e == EOPNOTSUPP;
+}
+
+// Takes the exclusive lock on the input file, through a descriptor of its
+// own that lasts until the run ends. A run that holds it already, or a name
+// that leads elsewhere than the file the run opened, is a sharing
+// violation. A file system without locks leaves the run unlocked.
+void elock_input(const std::string& host, const struct stat& input, int channel)
+{
+    run.input_lock = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (run.input_lock < 0)
+        fatal(error_from_errno(errno, open_op), open_op, channel);
     struct stat st;
-    if (::fstat(lock_fd, &st) != 0)
-        fatal(error_from_errno(errno, op), op, channel);
-    if (file_id{st.st_dev, st.st_ino} != input_id)
-        fatal(error::permission_denied, op, channel);
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::fstat(run.input_lock, &st) != 0)
+        fatal(error_from_errno(errno, open_op), open_op, channel);
+    if (id_of(st) != id_of(input))
+        fatal(error::permission_denied, open_op, channel);
+    if (::flock(run.input_lock, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
-            fatal(error::permission_denied, op, channel);
-        if (errno != ENOLCK && errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP)
-            fatal(error_from_errno(errno, op), op, channel);
+            fatal(error::permission_denied, open_op, channel);
+        if (!locks_unsupported(errno))
+            fatal(error_from_errno(errno, open_op), open_op, channel);
     }
-    if (id_following_links(input_host) != input_id)
-        fatal(error::permission_denied, op, channel);
 }
 
-// Gives the new temporary file the input's owner and group where the host
-// allows, then its permission bits; the set-user-ID and set-group-ID bits
-// only when both owner and group were kept.
-void ekeep_owner_and_mode(int fd, const struct stat& input, int channel)
+// A NAME.$$$ where the temporary file goes. One that another run holds
+// locked is live and left alone ("Permission denied"); a stale one of any
+// kind is removed and never read. Only a regular file is opened, read-only
+// and without following a link or waiting, to take its lock: holding it
+// while the name is removed keeps two runs from removing each other's
+// files. One that cannot be opened for that counts as live.
+void eremove_stale_temporary(const std::string& host, int channel)
+{
+    struct stat st;
+    if (::lstat(host.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return;
+        fatal(error_from_errno(errno, open_op), open_op, channel);
+    }
+    int probe = -1;
+    if (S_ISREG(st.st_mode)) {
+        probe = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (probe < 0)
+            fatal(error::permission_denied, open_op, channel);
+        struct stat now;
+        const bool same = ::fstat(probe, &now) == 0 && id_of(now) == id_of(st);
+        const bool held = ::flock(probe, LOCK_EX | LOCK_NB) != 0 && !locks_unsupported(errno);
+        if (!same || held) {
+            ::close(probe);
+            fatal(error::permission_denied, open_op, channel);
+        }
+    }
+    const int e = ::unlink(host.c_str()) == 0 ? 0 : errno;
+    if (probe >= 0)
+        ::close(probe);
+    if (e != 0 && e != ENOENT)
+        fatal(error_from_errno(e, open_op), open_op, channel);
+}
+
+// Gives a new file of the run the input's owner and group where the host
+// allows, its access control list and extended attributes, then its
+// permission bits: set-user-ID and set-group-ID only when owner and group
+// were kept, and no group or other bits where the group or the access list
+// could not be kept, so that no one gains access the input did not give.
+// Returns 0 or the errno of the refusal.
+int keep_owner_and_access(int from_fd, int fd, const struct stat& input)
 {
     if (::fchown(fd, input.st_uid, input.st_gid) != 0)
         (void)::fchown(fd, static_cast<uid_t>(-1), input.st_gid);
     struct stat now;
+    if (::fstat(fd, &now) != 0)
+        return errno;
     mode_t mode = input.st_mode & 07777;
-    if (::fstat(fd, &now) != 0 || now.st_uid != input.st_uid || now.st_gid != input.st_gid)
+    if (now.st_uid != input.st_uid || now.st_gid != input.st_gid)
         mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
-    if (::fchmod(fd, mode) != 0)
-        fatal(error_from_errno(errno, operation::open_write), operation::open_write, channel);
+    const bool group_kept = now.st_gid == input.st_gid;
+    const bool access_kept = copy_access_control(from_fd, fd);
+    if (!group_kept || !access_kept)
+        mode &= static_cast<mode_t>(~(S_ISGID | S_IRWXG | S_IRWXO));
+    return ::fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
-// DOS delete: refuses a directory, a read-only file and a file open in the run.
-bool delete_file(const host_file& f)
+// DOS delete: refuses a directory, a read-only file, a file open in the run
+// and a file behind a standard handle.
+bool delete_file(const std::string& host)
 {
     struct stat st;
-    if (f.err != error::none || f.kind != device::none || !f.exists ||
-        ::lstat(f.host.c_str(), &st) != 0)
-        return false;
-    if (S_ISDIR(st.st_mode))
+    if (::lstat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return false;
     if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
         return false;
-    if (open_in_run({st.st_dev, st.st_ino}))
+    if (open_in_run(id_of(st)) || is_file_of_standard_handles(id_of(st)))
         return false;
-    return ::unlink(f.host.c_str()) == 0;
+    return ::unlink(host.c_str()) == 0;
 }
 
 // A path for the line on standard error: control bytes as octal escapes,
@@ -106,6 +165,14 @@ std::string visible_path(const std::string& path)
     return shown;
 }
 
+[[noreturn]] void end_with_line(const std::string& what)
+{
+    const std::string line = program_name() + ": " + what + '\n';
+    console_flush();
+    write_all(STDERR_FILENO, line);
+    end_program(1);
+}
+
 // Which rename failed, and where both texts are now.
 struct failure {
     std::string from, to;
@@ -116,13 +183,9 @@ struct failure {
 
 [[noreturn]] void report_and_end(const failure& f)
 {
-    std::string line = program_name();
-    line += ": rename of " + visible_path(f.from) + " to " + visible_path(f.to) + " failed (" +
-            std::strerror(f.sys) + "); the converted text is in " + visible_path(f.converted_in) +
-            " and the former text is " + f.former_in + '\n';
-    console_flush();
-    write_all(STDERR_FILENO, line);
-    end_program(1);
+    end_with_line("rename of " + visible_path(f.from) + " to " + visible_path(f.to) + " failed (" +
+                  std::strerror(f.sys) + "); the converted text is in " +
+                  visible_path(f.converted_in) + " and the former text is " + f.former_in);
 }
 
 bool link_refused_by_policy(int e)
@@ -137,80 +200,183 @@ bool exchange_unsupported(int e)
     return e == EINVAL || e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP;
 }
 
-}  // namespace
-
-void eopen_temporary(int output_channel, std::string_view temporary, int input_channel,
-                     std::string_view input)
+// The backup as a copy, for a host where the input can get neither a
+// second name nor an exchange: a new file at the backup name that receives
+// the input's bytes, owner, access and mode and is synced. Returns 0 or the
+// errno; a partial copy is removed.
+int copy_to_backup(const std::string& input, const std::string& backup, const struct stat& original)
 {
-    const operation op = operation::open_write;
-    const host_file t = locate(temporary);
-    if (t.err != error::none)
-        fatal(t.err, op, output_channel);
-    if (t.kind != device::none) {
-        eopen_for_writing(output_channel, temporary);  // the input is that device too
-        return;
-    }
-    // A temporary name that leads to a file of this run (a link to the input)
-    // is refused before anything else.
-    if (const auto id = id_following_links(t.host); id && open_in_run(*id))
-        fatal(error::file_already_open, op, output_channel);
-
-    const int input_fd = descriptor_of(input_channel);
-    struct stat input_state{};
-    if (input_fd >= 0 && ::fstat(input_fd, &input_state) != 0)
-        fatal(error_from_errno(errno, op), op, output_channel);
-    if (input_fd >= 0)
-        elock_input(input_state, locate(input).host, output_channel);
-
-    // A stale temporary file of any kind is removed, never opened.
-    struct stat st;
-    if (::lstat(t.host.c_str(), &st) == 0) {
-        if (::unlink(t.host.c_str()) != 0)
-            fatal(error_from_errno(errno, op), op, output_channel);
-    } else if (errno != ENOENT) {
-        fatal(error_from_errno(errno, op), op, output_channel);
-    }
-    const int fd = ::open(t.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        fatal(error_from_errno(errno, op), op, output_channel);
-    if (::fstat(fd, &st) != 0) {
+    const int from = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
+        return errno;
+    const int to = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (to < 0) {
         const int e = errno;
-        ::close(fd);
-        fatal(error_from_errno(e, op), op, output_channel);
+        ::close(from);
+        return e;
     }
-    attach_output(output_channel, fd, {st.st_dev, st.st_ino});
-    remember(t);
-    if (input_fd >= 0 && S_ISREG(input_state.st_mode))
-        ekeep_owner_and_mode(fd, input_state, output_channel);
+    int e = 0;
+    char block[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(from, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            e = n < 0 ? errno : 0;
+            break;
+        }
+        if ((e = write_all(to, std::string_view(block, static_cast<std::size_t>(n)))) != 0)
+            break;
+    }
+    if (e == 0)
+        e = keep_owner_and_access(from, to, original);
+    if (e == 0 && ::fsync(to) != 0 && errno != EINVAL && errno != EROFS)
+        e = errno;
+    ::close(from);
+    if (::close(to) != 0 && e == 0 && errno != EINTR)
+        e = errno;
+    if (e != 0)
+        ::unlink(backup.c_str());
+    return e;
 }
 
-void ereplace_keeping_backup(std::string_view input, std::string_view temporary,
-                             std::string_view backup)
+// The checks right before the replacement changes anything: the temporary
+// name must still lead to the file this run created and wrote, and the
+// input's name to the file it read, unchanged since it opened it.
+void echeck_nothing_changed()
 {
-    const host_file o = locate(input);
-    const host_file t = locate(temporary);
-    const host_file b = locate(backup);
-    if (o.err == error::none && o.kind != device::none)
-        return;  // converted to the device itself
-    failure f{o.host, b.host, 0, t.host, "still in " + visible_path(o.host)};
-    if (o.err != error::none || t.err != error::none || b.err != error::none ||
-        t.kind != device::none || b.kind != device::none || !o.exists || !t.exists) {
-        f.sys = t.kind != device::none || b.kind != device::none ? ENOTSUP : ENOENT;
-        report_and_end(f);
+    const std::string& input = run.names.input.host;
+    const std::string& temporary = run.names.temporary.host;
+    struct stat st;
+    if (::lstat(temporary.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        id_of(st) != run.temporary_id)
+        end_with_line(visible_path(temporary) +
+                      " is no longer this run's temporary file (another run or program "
+                      "replaced or removed it), so " + visible_path(input) +
+                      " was left as it is and the converted text was not kept");
+    if (::stat(input.c_str(), &st) != 0 || !unchanged(st, run.input_at_open))
+        end_with_line(visible_path(input) +
+                      " changed during the run (another program wrote, replaced or removed "
+                      "it), so it was left as it is; the text converted from what was read "
+                      "is in " + visible_path(temporary));
+}
+
+// Deletes the old backup, the host file the backup name leads to, unless it
+// is the input itself under another name or a file of the standard handles;
+// then looks the name up again, so that another spelling of it counts as
+// taken. True when the backup name is free.
+bool free_backup_name()
+{
+    const host_file& b = run.names.backup;
+    struct stat entry, target;
+    if (::lstat(b.host.c_str(), &entry) == 0) {
+        const file_id input = id_of(run.input_at_open);
+        const bool is_input = id_of(entry) == input ||
+                              (::stat(b.host.c_str(), &target) == 0 && id_of(target) == input);
+        if (is_input || !delete_file(b.host))
+            return false;
+    }
+    return !look_again(b).exists;
+}
+
+}  // namespace
+
+in_place_names locate_in_place(std::string_view input, std::string_view temporary,
+                               std::string_view backup)
+{
+    const std::vector<host_file> found = locate_together({input, temporary, backup});
+    return {found[0], found[1], found[2]};
+}
+
+void eopen_temporary(int output_channel, const in_place_names& names, int input_channel)
+{
+    const host_file& t = names.temporary;
+    if (t.err != error::none)
+        fatal(t.err, open_op, output_channel);
+    if (t.kind != device::none) {
+        eopen_located_for_writing(output_channel, t);  // the input is that device too
+        return;
+    }
+    const int input_fd = descriptor_of(input_channel);
+    struct stat input{};
+    if (input_fd < 0 || ::fstat(input_fd, &input) != 0)
+        fatal(error::path_file_access_error, open_op, output_channel);
+    // Only a regular file is replaced: a device node, a FIFO or a socket
+    // would become a regular file, and the node itself the backup.
+    if (!S_ISREG(input.st_mode))
+        fatal(error::path_file_access_error, open_op, output_channel);
+
+    // A temporary or backup name that leads to a file of this run or of its
+    // standard handles is refused before anything else.
+    erefuse_standard_overlap(output_channel, std::nullopt);
+    for (const host_file* f : {&names.temporary, &names.backup}) {
+        struct stat st;
+        for (const bool follow : {false, true}) {
+            const int r = follow ? ::stat(f->host.c_str(), &st) : ::lstat(f->host.c_str(), &st);
+            if (r != 0)
+                continue;
+            const bool of_run = open_in_run(id_of(st)) && !(f == &names.backup && id_of(st) == id_of(input));
+            if (of_run || is_file_of_standard_handles(id_of(st)))
+                fatal(error::file_already_open, open_op, output_channel);
+        }
     }
 
-    // The old backup goes, unless it is the input itself under another name.
-    const auto input_id = id_following_links(o.host);
-    if (b.exists && !(input_id && id_following_links(b.host) == input_id))
-        delete_file(b);
+    run.names = names;
+    run.input_at_open = input;
+    elock_input(names.input.host, input, output_channel);
+    eremove_stale_temporary(t.host, output_channel);
 
-    if (::link(o.host.c_str(), b.host.c_str()) == 0) {
-        remember(b);
-        sync_directory_of(b.host);
-        if (::rename(t.host.c_str(), o.host.c_str()) != 0)
-            report_and_end({t.host, o.host, errno, t.host,
-                            "in " + visible_path(o.host) + " and " + visible_path(b.host)});
-        sync_directory_of(o.host);
+    eprepare_output(output_channel);
+    const int fd = ::open(t.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        fatal(error_from_errno(errno, open_op), open_op, output_channel);
+    struct stat st;
+    int e = ::fstat(fd, &st) == 0 ? 0 : errno;
+    // The lock comes at once: until then another run could take the new
+    // file for a stale one. One that got there first keeps it.
+    if (e == 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && !locks_unsupported(errno))
+        e = errno == EWOULDBLOCK ? EAGAIN : errno;
+    if (e == 0 && (run.temporary_lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 3)) < 0)
+        e = errno;
+    if (e != 0) {
+        // A new file that another run took first is that run's now;
+        // otherwise it goes again.
+        if (e != EAGAIN)
+            ::unlink(t.host.c_str());
+        ::close(fd);
+        fatal(error_from_errno(e, open_op), open_op, output_channel);
+    }
+    run.temporary_id = id_of(st);
+    run.active = true;
+    attach_output(output_channel, fd, run.temporary_id);
+    remember(t);
+    if ((e = keep_owner_and_access(input_fd, fd, input)) != 0)
+        fatal(error_from_errno(e, open_op), open_op, output_channel);
+}
+
+void ereplace_keeping_backup()
+{
+    if (!run.active)
+        return;  // converted to the device itself
+    const std::string& in = run.names.input.host;
+    const std::string& tmp = run.names.temporary.host;
+    const std::string& bak = run.names.backup.host;
+    if (run.names.backup.err != error::none || run.names.backup.kind != device::none)
+        report_and_end({in, bak, run.names.backup.err != error::none ? ENOENT : ENOTSUP, tmp,
+                        "still in " + visible_path(in)});
+    echeck_nothing_changed();
+
+    failure f{in, bak, EEXIST, tmp, "still in " + visible_path(in)};
+    if (!free_backup_name())
+        report_and_end(f);
+
+    if (::link(in.c_str(), bak.c_str()) == 0) {
+        remember(run.names.backup);
+        sync_directory_of(bak);
+        if (::rename(tmp.c_str(), in.c_str()) != 0)
+            report_and_end({tmp, in, errno, tmp,
+                            "in " + visible_path(in) + " and " + visible_path(bak)});
+        sync_directory_of(in);
         return;
     }
     f.sys = errno;
@@ -220,41 +386,37 @@ void ereplace_keeping_backup(std::string_view input, std::string_view temporary,
     // No second link: the converted text takes the backup name, and the two
     // names are exchanged in one step. Until the exchange the input's name
     // is untouched, so a failure there is one of the backup step.
-    if (const int e = rename_no_replace(t.host, b.host); e != 0) {
+    if (const int e = rename_no_replace(tmp, bak); e != 0) {
         f.sys = e;
         report_and_end(f);
     }
-    sync_directory_of(b.host);
-    const int exchanged = exchange_names(b.host, o.host);
+    sync_directory_of(bak);
+    const int exchanged = exchange_names(bak, in);
     if (exchanged == 0) {
-        remember(b);
-        sync_directory_of(o.host);
+        remember(run.names.backup);
+        sync_directory_of(in);
         return;
     }
     f.sys = exchanged;
-    if (rename_no_replace(b.host, t.host) != 0) {
-        f.converted_in = b.host;
+    if (rename_no_replace(bak, tmp) != 0) {
+        f.converted_in = bak;
         report_and_end(f);
     }
     if (!exchange_unsupported(exchanged))
         report_and_end(f);
 
-    // Neither a link nor an exchange: two renames, neither replacing a file.
-    if (const int e = rename_no_replace(o.host, b.host); e != 0) {
+    // Neither a link nor an exchange: the backup is a synced copy, and the
+    // converted text then takes the input's name in one step, so the name
+    // is never missing.
+    if (const int e = copy_to_backup(in, bak, run.input_at_open); e != 0) {
         f.sys = e;
         report_and_end(f);
     }
-    remember(b);
-    sync_directory_of(b.host);
-    if (const int e = rename_no_replace(t.host, o.host); e != 0) {
-        failure back{t.host, o.host, e, t.host, ""};
-        if (rename_no_replace(b.host, o.host) == 0)
-            back.former_in = "in " + visible_path(o.host);  // put back under its own name
-        else
-            back.former_in = "in " + visible_path(b.host) + " only";
-        report_and_end(back);
-    }
-    sync_directory_of(o.host);
+    remember(run.names.backup);
+    sync_directory_of(bak);
+    if (::rename(tmp.c_str(), in.c_str()) != 0)
+        report_and_end({tmp, in, errno, tmp, "in " + visible_path(in) + " and " + visible_path(bak)});
+    sync_directory_of(in);
 }
 
 }  // namespace runtime

@@ -2,12 +2,16 @@
 // host file it is, and the refusals that keep the run from touching a file
 // it must not (the input as the output, a file that another run holds).
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime/access.hpp"
 #include "runtime/channel_table.hpp"
 #include "runtime/channels.hpp"
 #include "runtime/host_io.hpp"
@@ -22,21 +26,120 @@ using table::ereserve;
 using table::id_of;
 using table::set_open;
 
+namespace {
+
+// The host file behind a standard handle, when it is a regular file.
+std::optional<file_id> regular_file_behind(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return id_of(st);
+}
+
+bool reading_console()
+{
+    for (int n = first_channel; n <= last_channel; ++n) {
+        const channel* ch = channel_at(n);
+        if (ch->open && !ch->writing && ch->kind == device::con)
+            return true;
+    }
+    return false;
+}
+
+bool reading_file(const file_id& id)
+{
+    for (int n = first_channel; n <= last_channel; ++n) {
+        const channel* ch = channel_at(n);
+        if (ch->open && !ch->writing && ch->kind == device::none && ch->id == id)
+            return true;
+    }
+    return false;
+}
+
+// A file that is in a sticky directory which others may write, and that
+// neither the user nor the directory's owner put there: the host's
+// protected_symlinks, protected_fifos and protected_regular rules, kept
+// whatever the host's own setting.
+bool planted_by_another(const std::string& host, const struct stat& entry)
+{
+    if (!S_ISLNK(entry.st_mode) && !S_ISFIFO(entry.st_mode) && !S_ISREG(entry.st_mode))
+        return false;
+    const std::string dir = host.substr(0, std::max<std::size_t>(host.rfind('/'), 1));
+    struct stat d;
+    if (::stat(dir.c_str(), &d) != 0)
+        return false;
+    if ((d.st_mode & S_ISVTX) == 0 || (d.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return false;
+    return entry.st_uid != ::geteuid() && entry.st_uid != d.st_uid;
+}
+
+// Locks a host file that the run is about to empty or replace, without
+// waiting: false when another run or program holds a lock on it. A file
+// system without locks leaves it unlocked.
+bool lock_without_waiting(int fd, int& sys)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    sys = errno;
+    return sys == ENOLCK || sys == EINVAL || sys == ENOTSUP || sys == EOPNOTSUPP;
+}
+
+}  // namespace
+
+bool is_file_of_standard_handles(const file_id& id)
+{
+    if (regular_file_behind(STDOUT_FILENO) == id)
+        return true;
+    return reading_console() && regular_file_behind(STDIN_FILENO) == id;
+}
+
+void erefuse_standard_overlap(int number, const std::optional<file_id>& output)
+{
+    const std::optional<file_id> out = regular_file_behind(STDOUT_FILENO);
+    if (out && (reading_file(*out) || output == out))
+        fatal(error::file_already_open, operation::open_write, number);
+    if (output && reading_console() && regular_file_behind(STDIN_FILENO) == output)
+        fatal(error::file_already_open, operation::open_write, number);
+}
+
+creation_mode creation_mode_like(int number)
+{
+    const int fd = descriptor_of(number);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return {};
+    mode_t bits = st.st_mode & 0777;
+    if (has_access_list(fd))
+        bits &= S_IRWXU;
+    return {bits};
+}
+
 status open_for_reading(int number, std::string_view name)
+{
+    return open_located_for_reading(number, locate(name));
+}
+
+status open_located_for_reading(int number, const host_file& f)
 {
     channel* ch = channel_at(number);
     if (ch == nullptr || ch->open)
         return {error::file_already_open, 0};
-    const host_file f = locate(name);
     if (f.err != error::none)
         return {f.err, 0};
-    ereserve(number, *ch, false, f.kind);
     switch (f.kind) {
-    case device::con: set_open(*ch, false, device::con, STDIN_FILENO, {}); return {};
-    case device::nul: set_open(*ch, false, device::nul, -1, {}); return {};
+    case device::con:
+        ereserve(number, *ch, false, f.kind);
+        set_open(*ch, false, device::con, STDIN_FILENO, {});
+        return {};
+    case device::nul:
+        ereserve(number, *ch, false, f.kind);
+        set_open(*ch, false, device::nul, -1, {});
+        return {};
     case device::other: return {error::device_timeout, 0};
     case device::none: break;
     }
+    ereserve(number, *ch, false, f.kind);
     const int fd = ::open(f.host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return {error_from_errno(errno, operation::open_read), errno};
@@ -50,34 +153,85 @@ status open_for_reading(int number, std::string_view name)
     return {};
 }
 
-void eopen_for_writing(int number, std::string_view name)
+void eopen_for_writing(int number, std::string_view name, const creation_mode& mode)
+{
+    eopen_located_for_writing(number, locate(name), mode);
+}
+
+void eopen_located_for_writing(int number, const host_file& f, const creation_mode& mode)
 {
     const operation op = operation::open_write;
     channel* ch = channel_at(number);
     if (ch == nullptr || ch->open)
         fatal(error::file_already_open, op, number);
-    const host_file f = locate(name);
     if (f.err != error::none)
         fatal(f.err, op, number);
-    ereserve(number, *ch, true, f.kind);
     switch (f.kind) {
-    case device::con: set_open(*ch, true, device::con, STDOUT_FILENO, {}); return;
-    case device::nul: set_open(*ch, true, device::nul, -1, {}); return;
+    case device::con:
+        ereserve(number, *ch, true, f.kind);
+        set_open(*ch, true, device::con, STDOUT_FILENO, {});
+        return;
+    case device::nul:
+        ereserve(number, *ch, true, f.kind);
+        set_open(*ch, true, device::nul, -1, {});
+        return;
     case device::other: fatal(error::device_timeout, op, number);
     case device::none: break;
     }
-    // The same host file open on another channel (under any name or link)
-    // is refused before anything on disk changes.
-    struct stat st;
-    if (::stat(f.host.c_str(), &st) == 0 && open_in_run(id_of(st)))
+    // Every refusal that needs no descriptor comes first: the same host
+    // file open on another channel (under any name or link), a file of the
+    // standard handles, a read-only file, a file planted in a shared
+    // directory. Nothing on disk has changed yet.
+    struct stat entry, st;
+    const bool present = ::lstat(f.host.c_str(), &entry) == 0;
+    const bool target = present && ::stat(f.host.c_str(), &st) == 0;
+    if (target && open_in_run(id_of(st)))
         fatal(error::file_already_open, op, number);
-    const int fd = ::open(f.host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    erefuse_standard_overlap(number, target ? std::optional<file_id>(id_of(st)) : std::nullopt);
+    if (present && planted_by_another(f.host, entry))
+        fatal(error::path_file_access_error, op, number);
+    if (target && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+        fatal(error::path_file_access_error, op, number);
+    ereserve(number, *ch, true, device::none);
+
+    // A new file gets the input's permission bits less the umask; an
+    // existing one keeps its own. A name that appears or goes between the
+    // look and the open is taken as it is then.
+    int fd = -1;
+    bool created = false;
+    for (int attempt = 0; fd < 0 && attempt < 2; ++attempt) {
+        if (!present || attempt > 0) {
+            fd = ::open(f.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.bits);
+            created = fd >= 0;
+            if (fd >= 0 || errno != EEXIST)
+                break;
+        }
+        // Where a planted file could be swapped in, no link is followed.
+        const int nofollow = present && !S_ISLNK(entry.st_mode) ? O_NOFOLLOW : 0;
+        fd = ::open(f.host.c_str(), O_WRONLY | O_CLOEXEC | nofollow);
+        if (fd >= 0 || errno != ENOENT)
+            break;
+    }
     if (fd < 0)
         fatal(error_from_errno(errno, op), op, number);
     int e = ::fstat(fd, &st) != 0 ? errno : 0;
-    if (e == 0 && open_in_run(id_of(st))) {
+    if (e == 0 && (open_in_run(id_of(st)) || is_file_of_standard_handles(id_of(st)))) {
         ::close(fd);
         fatal(error::file_already_open, op, number);
+    }
+    if (e == 0 && !created && S_ISREG(st.st_mode)) {
+        // What was looked at is what was opened: no other file swapped in.
+        if ((present && !S_ISLNK(entry.st_mode) && id_of(st) != id_of(entry)) ||
+            (planted_by_another(f.host, st) && !S_ISLNK(entry.st_mode)) ||
+            (st.st_mode & S_IWUSR) == 0) {
+            ::close(fd);
+            fatal(error::path_file_access_error, op, number);
+        }
+        int sys = 0;
+        if (!lock_without_waiting(fd, sys)) {
+            ::close(fd);
+            fatal(sys == EWOULDBLOCK ? error::permission_denied : error_from_errno(sys, op), op, number);
+        }
     }
     // Only a file that holds something is truncated: on ext4 a truncation
     // to nothing makes the close wait for the new data to be written out,
@@ -90,6 +244,14 @@ void eopen_for_writing(int number, std::string_view name)
     }
     remember(f);
     set_open(*ch, true, device::none, fd, id_of(st));
+}
+
+void eprepare_output(int number)
+{
+    channel* ch = channel_at(number);
+    if (ch == nullptr || ch->open)
+        fatal(error::file_already_open, operation::open_write, number);
+    ereserve(number, *ch, true, device::none);
 }
 
 void attach_output(int number, int fd, const file_id& id)

@@ -346,7 +346,8 @@ TEST(InPlaceHostile, OwnerAndGroupAreKept)
 // Protected hard links: another user may write root's file in an open
 // directory but not link it, so the temporary file takes the backup name and
 // is exchanged with the input. The converted file cannot be given to root:
-// it is that user's, without the set-user-ID and set-group-ID bits.
+// it is that user's, without the set-user-ID and set-group-ID bits, and
+// since its group is not the input's, without group or other bits.
 TEST(InPlaceHostile, ProtectedHardLinksUseTheExchange)
 {
     const other_user u = nobody_user();
@@ -370,7 +371,7 @@ TEST(InPlaceHostile, ProtectedHardLinksUseTheExchange)
         EXPECT_EQ(r.out, shown);
         EXPECT_EQ(snapshot(dir), (tree{{"NOTES.TXT", converted}, {"NOTES.BAK", source}}));
         EXPECT_EQ(owner_of(dir + "/NOTES.BAK"), (owner{0, 0, 06666}));
-        EXPECT_EQ(owner_of(dir + "/NOTES.TXT"), (owner{u.uid, u.gid, 0666}));
+        EXPECT_EQ(owner_of(dir + "/NOTES.TXT"), (owner{u.uid, u.gid, 0600}));
     }
 }
 

@@ -33,7 +33,7 @@ const std::string older_backup = "An older backup\r\n";
 
 struct kill_state_rules {
     bool old_backup = false;       // an older IN.BAK was there before the run
-    bool fallback_gap = false;     // the gap of the two renames is acceptable
+    bool copied_backup = false;    // the backup is a copy, which may be under way
     bool exchange = false;         // the converted text may wait under IN.BAK for the exchange
 };
 
@@ -54,6 +54,13 @@ void expect_consistent(const std::string& dir, const std::string& original,
         EXPECT_FALSE(tmp.has_value()) << "IN.$$$ and IN.BAK both there";
         return;
     }
+    if (bak && rules.copied_backup && *bak != original) {
+        // The copy is being made: the input's name still holds the original.
+        EXPECT_TRUE(bak->size() < original.size() && original.compare(0, bak->size(), *bak) == 0)
+            << "IN.BAK is not the beginning of the original";
+        EXPECT_EQ(in, original) << "the backup copy is unfinished but IN.TXT changed";
+        return;
+    }
     if (bak) {
         EXPECT_TRUE(*bak == original || (rules.old_backup && *bak == older_backup))
             << "IN.BAK holds " << bak->size() << " other bytes";
@@ -70,9 +77,7 @@ void expect_consistent(const std::string& dir, const std::string& original,
             EXPECT_EQ(bak, original) << "the converted text is in place but the backup is not";
         }
     } else {
-        EXPECT_TRUE(rules.fallback_gap) << "IN.TXT is missing";
-        EXPECT_EQ(bak, original);
-        EXPECT_EQ(tmp, converted);
+        ADD_FAILURE() << "IN.TXT is missing";
     }
 }
 

@@ -269,6 +269,7 @@ enum class phase {
     before_input_closed,   // while the lines are converted
     after_input_closed,    // the rest of the text, written at the sync or the close
     before_stale_removed,  // the stale temporary file, before it is removed
+    stale_closed,          // the stale temporary file closed once its name is gone
 };
 
 // What a failing call leads to.
@@ -294,12 +295,23 @@ struct call_rule {
     const char* op = nullptr;  // the operation in the fatal report
     int channel = 2;           // and the channel
     int tolerated = 0;         // an errno the call may fail with and the run goes on
+    const char* message = nullptr;  // the report's message whatever the errno; nullptr: by the errno
 };
 
 // What a failing call does, by the call and the file it is on; the first
 // rule that holds decides. A call that no rule knows fails the test.
 const call_rule call_rules[] = {
     {"open", file::input, file::none, phase::first_open_of_input, outcome::not_found},
+    // Where the input can get neither a second name nor an exchange, the
+    // backup is a copy: every call of the copy is the backup step.
+    {"open", file::input, file::none, phase::after_input_closed, outcome::backup_failed},
+    {"read", file::input, file::none, phase::after_input_closed, outcome::backup_failed},
+    {"open", file::backup, file::none, phase::any, outcome::backup_failed},
+    {"write", file::backup, file::none, phase::any, outcome::backup_failed},
+    {"fchown", file::backup, file::none, phase::any, outcome::goes_on},
+    {"fchmod", file::backup, file::none, phase::any, outcome::backup_failed},
+    {"fsync", file::backup, file::none, phase::any, outcome::backup_failed, nullptr, 2, EROFS},
+    {"close", file::backup, file::none, phase::any, outcome::backup_failed},
     // The input opened again for its lock, before the temporary file.
     {"open", file::input, file::none, phase::any, outcome::fatal_before_temporary, "open_write"},
     {"open", file::output, file::none, phase::any, outcome::fatal_unopened, "open_write"},
@@ -308,8 +320,14 @@ const call_rule call_rules[] = {
     // Where the host does not let the owner and group be kept, the run goes
     // on without them.
     {"fchown", file::temporary, file::none, phase::any, outcome::goes_on},
+    // The stale temporary file is opened and locked only to tell whether
+    // another run holds it; where that cannot be told it counts as live.
     {"open", file::temporary, file::none, phase::before_stale_removed, outcome::fatal_stale_kept,
-     "open_write"},
+     "open_write", 2, 0, "Permission denied"},
+    {"flock", file::temporary, file::none, phase::before_stale_removed, outcome::fatal_stale_kept,
+     "open_write", 2, 0, "Permission denied"},
+    // The lock on the new temporary file: refused, the new file goes again.
+    {"flock", file::temporary, file::none, phase::any, outcome::fatal_unopened, "open_write"},
     {"open", file::temporary, file::none, phase::any, outcome::fatal_unopened, "open_write"},
     // The directory sync after the replacement: the rename has already
     // happened; the sync only hurries it to disk.
@@ -331,8 +349,8 @@ const call_rule call_rules[] = {
     {"fsync", file::output, file::none, phase::any, outcome::fatal, "sync", 2, EROFS},
     {"fsync", file::temporary, file::none, phase::any, outcome::fatal, "sync", 2, EROFS},
     {"close", file::output, file::none, phase::any, outcome::fatal, "close"},
-    // The stale temporary file is closed, any error ignored, and removed.
-    {"close", file::temporary, file::none, phase::before_stale_removed, outcome::goes_on},
+    // The stale temporary file is removed, then closed, any error ignored.
+    {"close", file::temporary, file::none, phase::stale_closed, outcome::goes_on},
     {"close", file::temporary, file::none, phase::any, outcome::fatal, "close"},
     {"unlink", file::temporary, file::none, phase::any, outcome::fatal_stale_kept, "open_write"},
     // The failed delete of the old backup is ignored.
@@ -397,7 +415,7 @@ file file_of(const scenario& s, const std::string& path)
 }
 
 // The outcome of one failing call, or nothing when the run goes on.
-std::optional<expectation> outcome_of(const scenario& s, const traced_call& c, int e, bool after)
+std::optional<expectation> outcome_of(const scenario& s, const traced_call& c, int e)
 {
     const std::string in = s.clean_dir + "/IN.TXT";
     const std::string tmp = s.clean_dir + "/IN.$$$";
@@ -407,11 +425,17 @@ std::optional<expectation> outcome_of(const scenario& s, const traced_call& c, i
     for (const traced_call& t : s.trace) {
         if (t.kind == "open" && t.path == in && input_opened == s.trace.size())
             input_opened = t.seq;
-        if (t.kind == "close" && t.path == in)
+        if (t.kind == "close" && t.path == in && input_closed == s.trace.size())
             input_closed = t.seq;
         if (s.v == variant::stale_temp && t.kind == "unlink" && t.path == tmp)
             stale_removed = t.seq;
     }
+    // The stale file is held open, locked, until its name is gone.
+    std::size_t stale_closed = 0;
+    for (const traced_call& t : s.trace)
+        if (stale_removed != 0 && stale_closed == 0 && t.kind == "close" && t.path == tmp &&
+            t.seq > stale_removed)
+            stale_closed = t.seq;
     const auto holds = [&](phase p) {
         switch (p) {
         case phase::any: return true;
@@ -419,6 +443,7 @@ std::optional<expectation> outcome_of(const scenario& s, const traced_call& c, i
         case phase::before_input_closed: return c.seq < input_closed;
         case phase::after_input_closed: return c.seq > input_closed;
         case phase::before_stale_removed: return c.seq < stale_removed;
+        case phase::stale_closed: return c.seq == stale_closed;
         }
         return false;
     };
@@ -441,7 +466,7 @@ std::optional<expectation> outcome_of(const scenario& s, const traced_call& c, i
         case outcome::fatal_stale_kept:
         case outcome::fatal_before_temporary:
             x.what = expectation::fatal;
-            x.message = message_for(e, rule.op);
+            x.message = rule.message != nullptr ? rule.message : message_for(e, rule.op);
             x.location = location_of(rule.op, rule.channel);
             x.read_fault = c.kind == "read";
             x.output_opened = rule.result == outcome::fatal;
@@ -469,16 +494,10 @@ std::optional<expectation> outcome_of(const scenario& s, const traced_call& c, i
         case outcome::replace_failed:
             x.what = expectation::rename_failed;
             x.sys = e;
-            if (s.v != variant::no_links) {
-                x.backup = expectation::original;  // the link is made
-                x.backup_made = true;
-            } else if (after) {
-                // Without hard links the original was renamed to the backup
-                // name, and putting it back fails as well.
-                x.backup = expectation::original;
-                x.backup_made = true;
-                x.original_missing = true;
-            }
+            // The backup is made (a link, or a copy where there are no
+            // links) before the converted text takes the input's name.
+            x.backup = expectation::original;
+            x.backup_made = true;
             break;
         }
         return x;
@@ -495,7 +514,7 @@ expectation expected_for(const scenario& s, const std::string& kind, long n, int
         if (c.kind == kind)
             of_kind.push_back(&c);
     for (std::size_t i = static_cast<std::size_t>(n - 1); i < of_kind.size(); ++i) {
-        if (auto x = outcome_of(s, *of_kind[i], e, after))
+        if (auto x = outcome_of(s, *of_kind[i], e))
             return *x;
         if (!after)
             break;
@@ -750,7 +769,7 @@ TEST_P(ShortTransfers, ArePickedUpOrEndTheRunCleanly)
         if (kind == "read" && i + 1 == of_kind.size())
             continue;
         fault.emplace_back("FAULT_AFTER", "1");
-        expectation x = *outcome_of(s, *of_kind[i], then, false);
+        expectation x = *outcome_of(s, *of_kind[i], then);
         x.partial_write = kind == "write";
         SCOPED_TRACE(std::string(variant_name(s.v)) + ": " + kind + " call " + std::to_string(n) +
                      " is short and every later one fails with " + errno_name(then));
