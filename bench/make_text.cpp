@@ -1,6 +1,7 @@
-// make_text SIZE [SEED] OUT: writes a DOS text file of exactly SIZE bytes
-// (K, M and G multiply by 1000, 1000^2 and 1000^3), the same bytes for the
-// same seed.
+// make_text [--dense] SIZE [SEED] OUT: writes a DOS text file of exactly
+// SIZE bytes (K, M and G multiply by 1000, 1000^2 and 1000^3), the same bytes
+// for the same seed; --dense takes the dense model of text_model.hpp instead
+// of the prose one.
 
 #include <cerrno>
 #include <cstdint>
@@ -39,8 +40,14 @@ bool parse_size(const char* s, std::uint64_t& size)
 
 int main(int argc, char** argv)
 {
+    bench::text_model model = bench::text_model::prose;
+    if (argc > 1 && std::strcmp(argv[1], "--dense") == 0) {
+        model = bench::text_model::dense;
+        --argc;
+        ++argv;
+    }
     if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: make_text SIZE [SEED] OUT\n");
+        std::fprintf(stderr, "usage: make_text [--dense] SIZE [SEED] OUT\n");
         return 2;
     }
     std::uint64_t size = 0;
@@ -67,7 +74,7 @@ int main(int argc, char** argv)
         block += piece;
         if (block.size() >= (1 << 20) - 256)
             write_block();
-    });
+    }, model);
     write_block();
     if (std::fclose(out) != 0)
         failed = true;

@@ -1,8 +1,12 @@
-// A model of the DOS word-processor text the converter is meant for: prose
-// lines of 20 to 120 bytes with quotes, runs of spaces, backslash codes, angle
-// brackets, a few bytes with bit 7 set and now and then a full-stop command
-// line. Deterministic from a seed, so every run and every machine sees the
-// same bytes.
+// Two models of the DOS word-processor text the converter is meant for.
+// The prose model: lines of 20 to 120 bytes with quotes, runs of spaces,
+// backslash codes, angle brackets, a few bytes with bit 7 set and now and
+// then a full-stop command line. The dense model: shorter lines (49 bytes on
+// average) of dialogue, markup and indentation, with about 5.3 quotes, angle
+// brackets, backticks, apostrophes or backslashes and 1.9 double spaces in
+// every 100 bytes, and a backslash in about 40% of the 64-byte windows.
+// Deterministic from a seed, so every run and every machine sees the same
+// bytes.
 #pragma once
 
 #include <cstddef>
@@ -98,7 +102,51 @@ inline void add_token(random_bits& rng, std::string& line)
         line += punctuation[rng.below(sizeof punctuation / sizeof punctuation[0])];
 }
 
+// One word of the dense model: dialogue, contractions, markup and codes.
+inline void add_dense_token(random_bits& rng, std::string& line)
+{
+    const std::string_view w = pick_word(rng);
+    const std::size_t kind = rng.below(1000);
+    if (kind < 55) {
+        line += '"';
+        line += w;
+        line += '"';
+    } else if (kind < 80) {
+        line += "``";
+        line += w;
+        line += "''";
+    } else if (kind < 110) {
+        const bool bold = rng.chance(50);
+        line += bold ? "\\B" : "\\I";
+        line += w;
+        line += bold ? "\\b" : "\\i";
+    } else if (kind < 122) {
+        line += codes_open[rng.below(sizeof codes_open / sizeof codes_open[0])];
+        line += w;
+    } else if (kind < 126) {
+        line += w;
+        line += "\\\\";
+    } else if (kind < 150) {
+        line += '<';
+        line += w;
+        line += '>';
+    } else if (kind < 162) {
+        line += w.substr(0, w.size() / 2);
+        line += static_cast<char>(high_bytes[rng.below(sizeof high_bytes)]);
+        line += w.substr(w.size() / 2);
+    } else if (kind < 210) {
+        line += w;
+        line += rng.chance(50) ? "'s" : "n't";
+    } else {
+        line += w;
+    }
+    if (rng.chance(15))
+        line += punctuation[rng.below(sizeof punctuation / sizeof punctuation[0])];
+}
+
 }  // namespace detail
+
+enum class text_model { prose, dense };
 
 constexpr std::size_t shortest_line = 20;
 constexpr std::size_t longest_line = 120;
@@ -126,16 +174,43 @@ inline void make_line(random_bits& rng, std::string& line)
     line.resize(target);
 }
 
+constexpr std::size_t dense_shortest_line = 10;
+constexpr std::size_t dense_longest_line = 88;
+
+// One line of the dense model, 10 to 88 bytes, without its line end.
+inline void make_dense_line(random_bits& rng, std::string& line)
+{
+    line.clear();
+    const std::size_t target = dense_shortest_line + rng.below(dense_longest_line - dense_shortest_line + 1);
+    if (rng.chance(2)) {
+        line += detail::commands[rng.below(sizeof detail::commands / sizeof detail::commands[0])];
+    } else if (rng.chance(12)) {
+        line.append(2 + rng.below(7), ' ');  // indentation
+    }
+    while (line.size() < target) {
+        if (!line.empty() && line.back() != ' ') {
+            // Two spaces after a sentence, now and then a run.
+            line.append(rng.chance(10) ? 2 + rng.below(2) : 1, ' ');
+        }
+        detail::add_dense_token(rng, line);
+    }
+    line.resize(target);
+}
+
 // Appends lines with CR LF to out until it holds `size` - 1 bytes, then a
 // Ctrl-Z: exactly `size` bytes in all (for a size of at least 1).
 template <class Sink>
-void make_text(std::uint64_t seed, std::uint64_t size, Sink&& sink)
+void make_text(std::uint64_t seed, std::uint64_t size, Sink&& sink,
+               text_model model = text_model::prose)
 {
     random_bits rng{seed};
     std::string line;
     std::uint64_t left = size == 0 ? 0 : size - 1;
     while (left > 0) {
-        make_line(rng, line);
+        if (model == text_model::dense)
+            make_dense_line(rng, line);
+        else
+            make_line(rng, line);
         line += "\r\n";
         if (line.size() > left) {
             // The last line is cut to fit and still ends with CR LF when

@@ -1,5 +1,6 @@
 #include "convert/convert_line.hpp"
 
+#include "convert/lines.hpp"
 #include "convert/paths.hpp"
 #include "convert/rules.hpp"
 
@@ -8,7 +9,7 @@ namespace {
 
 bool processor_has_avx2()
 {
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
     return __builtin_cpu_supports("avx2");
 #else
     return false;
@@ -38,6 +39,39 @@ void convert_plain(const char* s, std::size_t n, std::size_t p, writer& w)
         }
     }
 }
+
+// The windows of the walk over lines, byte by byte: for processors without
+// vectors, and the reference the vector ones are tested against.
+struct plain_window {
+    template <rule_set Rules>
+    static std::uint64_t classify(const char* s)
+    {
+        std::uint64_t m = 0;
+        for (unsigned i = 0; i < 64; ++i) {
+            const unsigned c = code_at(s, i);
+            const unsigned next = code_at(s, i + 1);
+            const bool hit = c == ' ' ? next == ' ' || next == '"' : rows<Rules>.at[c].has_rule;
+            m |= std::uint64_t{hit} << i;
+        }
+        return m;
+    }
+
+    static std::uint64_t mask_of(const char* s, char c)
+    {
+        std::uint64_t m = 0;
+        for (unsigned i = 0; i < 64; ++i)
+            m |= std::uint64_t{s[i] == c} << i;
+        return m;
+    }
+
+    static std::uint64_t spaces(const char* s) { return mask_of(s, ' '); }
+
+    static void copy64(char* out, const char* s)
+    {
+        for (unsigned i = 0; i < 64; ++i)
+            out[i] = static_cast<char>(code_at(s, i) & 127);
+    }
+};
 
 }  // namespace
 
@@ -91,6 +125,26 @@ converted convert_line(std::string_view line, char* out, path how)
     return c;
 }
 
+template <rule_set Rules>
+lines_converted convert_lines(std::string_view text, char* out, std::size_t out_stop,
+                              std::size_t longest, path how)
+{
+    static const path fastest = choose_fastest();
+    if (how == path::fastest || !path_runs_here(how))
+        how = fastest;
+    const char* s = text.data();
+    const std::size_t n = text.size();
+    switch (how) {
+    case path::avx2: return detail::convert_lines_avx2<Rules>(s, n, out, out_stop, longest);
+    case path::sse2: return detail::convert_lines_sse2<Rules>(s, n, out, out_stop, longest);
+    default: return convert_lines_windows<Rules, plain_window>(s, n, out, out_stop, longest);
+    }
+}
+
+template lines_converted convert_lines<rule_set::reduced>(std::string_view, char*, std::size_t,
+                                                          std::size_t, path);
+template lines_converted convert_lines<rule_set::full>(std::string_view, char*, std::size_t,
+                                                       std::size_t, path);
 template converted convert_line<rule_set::reduced>(std::string_view, char*, path);
 template converted convert_line<rule_set::full>(std::string_view, char*, path);
 

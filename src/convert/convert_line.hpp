@@ -46,4 +46,32 @@ converted convert_line(std::string_view line, char* out, path how = path::fastes
 extern template converted convert_line<rule_set::reduced>(std::string_view, char*, path);
 extern template converted convert_line<rule_set::full>(std::string_view, char*, path);
 
+// What convert_lines did: the bytes of the text it took, whole lines with
+// their carriage return and line feed, and the bytes of their result.
+// stopped: it stopped at the start of a line that the per-line path must
+// convert (or that did not end within the text); otherwise the text was
+// used up at a line end, or the result reached out_stop.
+struct lines_converted {
+    std::size_t consumed = 0;
+    std::size_t produced = 0;
+    bool stopped = false;
+};
+
+// Converts the lines at the start of text, each ended by a carriage return
+// and a line feed, into out, each result followed by a carriage return and
+// a line feed: the bytes convert_line gives line by line, in one walk. It
+// stops at the first line that holds a NUL, a Ctrl-Z, a line feed of its
+// own, a carriage return without a line feed, or a byte that becomes a
+// carriage return or a line feed, at a line longer than longest, and after
+// the line whose result reaches out_stop bytes. out has room for
+// result_room(text.size()) bytes; input_slack readable bytes follow text.
+template <rule_set Rules>
+lines_converted convert_lines(std::string_view text, char* out, std::size_t out_stop,
+                              std::size_t longest, path how = path::fastest);
+
+extern template lines_converted convert_lines<rule_set::reduced>(std::string_view, char*, std::size_t,
+                                                                 std::size_t, path);
+extern template lines_converted convert_lines<rule_set::full>(std::string_view, char*, std::size_t,
+                                                              std::size_t, path);
+
 }  // namespace convert

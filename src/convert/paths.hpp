@@ -17,6 +17,14 @@ template <rule_set Rules>
 char* convert_avx2(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last,
                    bool& breaks);
 
+// The same for whole lines (convert_lines).
+template <rule_set Rules>
+lines_converted convert_lines_sse2(const char* s, std::size_t n, char* out, std::size_t out_stop,
+                                   std::size_t longest);
+template <rule_set Rules>
+lines_converted convert_lines_avx2(const char* s, std::size_t n, char* out, std::size_t out_stop,
+                                   std::size_t longest);
+
 // Whether each path was compiled for this processor family at all.
 extern const bool sse2_compiled;
 extern const bool avx2_compiled;

@@ -6,6 +6,7 @@
 // on any processor.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -230,7 +231,7 @@ template <rule_set Rules, class Window>
             end = n;
         }
         while (mask != 0) {
-            const std::size_t at = base + static_cast<std::size_t>(__builtin_ctzll(mask));
+            const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(mask));
             Window::copy64(w.out, s + p);  // the plain bytes before it
             w.out += at - p;
             w.last = at != p ? 1 : w.last;
@@ -239,7 +240,7 @@ template <rule_set Rules, class Window>
             if constexpr (Rules == rule_set::full) {
                 // A backslash code consumes a number of bytes that only its
                 // own loop finds; the other rows consume one byte or two.
-                if (__builtin_expect(r.code, 0)) {
+                if (r.code) [[unlikely]] {
                     p = apply_row<Rules>(s, n, at, w);
                     const std::size_t done = p - base;
                     mask = done >= width ? 0 : mask & (~std::uint64_t{0} << done);
@@ -258,7 +259,7 @@ template <rule_set Rules, class Window>
             // which the next rule byte finishes, and keeps ctz from zero.)
             const std::size_t i = at - base;
             const auto run = static_cast<std::size_t>(
-                __builtin_ctzll(~(spaces >> i) | std::uint64_t{1} << 63));
+                std::countr_zero(~(spaces >> i) | std::uint64_t{1} << 63));
             const std::size_t extra = run >= 2 ? run - 2 : 0;
             const std::size_t past = paired + extra;  // consumed after its own byte
             p = at + 1 + past;

@@ -3,10 +3,13 @@
 // code runs only once the processor was found to have AVX2.
 #include "convert/paths.hpp"
 
+#include <cstdlib>
+
 #if defined(__AVX2__)
 #include <immintrin.h>
 #endif
 
+#include "convert/lines.hpp"
 #include "convert/rules.hpp"
 
 namespace convert::detail {
@@ -80,6 +83,15 @@ struct avx2_window {
         return at(s) | at(s + 32) << 32;
     }
 
+    // The bytes among the 64 from s on that are c, as a bit mask.
+    static std::uint64_t mask_of(const char* s, char c)
+    {
+        const auto at = [c](const char* t) -> std::uint64_t {
+            return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load32(t), byte32(c))));
+        };
+        return at(s) | at(s + 32) << 32;
+    }
+
     static void copy64(char* out, const char* s)
     {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_and_si256(load32(s), byte32(0x7F)));
@@ -101,14 +113,27 @@ char* convert_avx2(const char* s, std::size_t n, std::size_t p, char* out, std::
     return w.out;
 }
 
+template <rule_set Rules>
+lines_converted convert_lines_avx2(const char* s, std::size_t n, char* out, std::size_t out_stop,
+                                   std::size_t longest)
+{
+    return convert_lines_windows<Rules, avx2_window>(s, n, out, out_stop, longest);
+}
+
 #else
 
 const bool avx2_compiled = false;
 
 template <rule_set Rules>
-char* convert_avx2(const char*, std::size_t, std::size_t, char* out, std::size_t&, bool&)
+char* convert_avx2(const char*, std::size_t, std::size_t, char*, std::size_t&, bool&)
 {
-    return out;  // never called: avx2_compiled is false
+    std::abort();  // never called: avx2_compiled is false
+}
+
+template <rule_set Rules>
+lines_converted convert_lines_avx2(const char*, std::size_t, char*, std::size_t, std::size_t)
+{
+    std::abort();  // never called: avx2_compiled is false
 }
 
 #endif
@@ -117,5 +142,10 @@ template char* convert_avx2<rule_set::reduced>(const char*, std::size_t, std::si
                                                std::size_t&, bool&);
 template char* convert_avx2<rule_set::full>(const char*, std::size_t, std::size_t, char*,
                                             std::size_t&, bool&);
+
+template lines_converted convert_lines_avx2<rule_set::reduced>(const char*, std::size_t, char*,
+                                                                 std::size_t, std::size_t);
+template lines_converted convert_lines_avx2<rule_set::full>(const char*, std::size_t, char*,
+                                                              std::size_t, std::size_t);
 
 }  // namespace convert::detail

@@ -1,10 +1,13 @@
 // The converter in windows of sixteen bytes, four to a 64-byte mask (SSE2).
 #include "convert/paths.hpp"
 
+#include <cstdlib>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "convert/lines.hpp"
 #include "convert/rules.hpp"
 
 namespace convert::detail {
@@ -61,6 +64,15 @@ struct sse2_window {
         return at(s) | at(s + 16) << 16 | at(s + 32) << 32 | at(s + 48) << 48;
     }
 
+    // The bytes among the 64 from s on that are c, as a bit mask.
+    static std::uint64_t mask_of(const char* s, char c)
+    {
+        const auto at = [c](const char* t) -> std::uint64_t {
+            return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(t), byte16(c))));
+        };
+        return at(s) | at(s + 16) << 16 | at(s + 32) << 32 | at(s + 48) << 48;
+    }
+
     static void copy64(char* out, const char* s)
     {
         for (std::size_t i = 0; i < 64; i += 16)
@@ -81,14 +93,27 @@ char* convert_sse2(const char* s, std::size_t n, std::size_t p, char* out, std::
     return w.out;
 }
 
+template <rule_set Rules>
+lines_converted convert_lines_sse2(const char* s, std::size_t n, char* out, std::size_t out_stop,
+                                   std::size_t longest)
+{
+    return convert_lines_windows<Rules, sse2_window>(s, n, out, out_stop, longest);
+}
+
 #else
 
 const bool sse2_compiled = false;
 
 template <rule_set Rules>
-char* convert_sse2(const char*, std::size_t, std::size_t, char* out, std::size_t&, bool&)
+char* convert_sse2(const char*, std::size_t, std::size_t, char*, std::size_t&, bool&)
 {
-    return out;  // never called: sse2_compiled is false
+    std::abort();  // never called: sse2_compiled is false
+}
+
+template <rule_set Rules>
+lines_converted convert_lines_sse2(const char*, std::size_t, char*, std::size_t, std::size_t)
+{
+    std::abort();  // never called: sse2_compiled is false
 }
 
 #endif
@@ -97,5 +122,10 @@ template char* convert_sse2<rule_set::reduced>(const char*, std::size_t, std::si
                                                std::size_t&, bool&);
 template char* convert_sse2<rule_set::full>(const char*, std::size_t, std::size_t, char*,
                                             std::size_t&, bool&);
+
+template lines_converted convert_lines_sse2<rule_set::reduced>(const char*, std::size_t, char*,
+                                                                 std::size_t, std::size_t);
+template lines_converted convert_lines_sse2<rule_set::full>(const char*, std::size_t, char*,
+                                                              std::size_t, std::size_t);
 
 }  // namespace convert::detail

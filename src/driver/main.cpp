@@ -10,6 +10,7 @@
 #include "runtime/in_place.hpp"
 #include "runtime/line_reader.hpp"
 #include "runtime/program.hpp"
+#include "runtime/whole_blocks.hpp"
 #include "text/strings.hpp"
 
 namespace {
@@ -67,14 +68,39 @@ file_names names_from(const std::string& tail)
 }
 
 // Converts every line of the input, shows it and writes it to the output.
+// Where it can, the lines of a whole block are converted at once into the
+// output's block; a line that must be read on its own (see convert_lines)
+// goes the way of a single line, which gives the same bytes.
 void convert_every_line()
 {
     // The line read is followed by the slack the converter reads past a
     // line. The converted line is built where the output keeps it, so that
     // it is written once; the console echo is taken from there too.
     static_assert(runtime::line_slack >= convert::input_slack);
+    const bool whole_blocks = runtime::start_whole_blocks(input_channel, output_channel);
+    // A line of at most this many bytes always fits in the string memory:
+    // its result is at most five times it, and the trimmed line, its copy
+    // and the old and new result side by side are at most twelve times it.
+    const std::size_t longest = runtime::string_space_left() / 12;
     std::string_view read;
-    while (runtime::eread_line(input_channel, read)) {
+    for (;;) {
+        while (whole_blocks) {
+            std::string_view text = runtime::unread_in_block(input_channel);
+            const runtime::block_room room = runtime::room_in_block(output_channel);
+            const std::size_t fits = (room.size - convert::result_room(0)) / 5;
+            if (text.size() > fits)
+                text = text.substr(0, fits);
+            if (text.empty())
+                break;
+            const convert::lines_converted done =
+                convert::convert_lines<rules>(text, room.at, room.until_full, longest);
+            runtime::take_from_block(input_channel, done.consumed);
+            runtime::eshow_and_write_lines(output_channel, done.produced);
+            if (done.stopped && done.consumed == 0)
+                break;
+        }
+        if (!runtime::eread_line(input_channel, read))
+            break;
         char* room = runtime::eroom_for_line(output_channel, convert::result_room(read.size()));
         const convert::converted converted = convert::convert_line<rules>(read, room);
         if (converted.memory > runtime::string_space_left())

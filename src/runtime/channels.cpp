@@ -16,6 +16,7 @@
 #include "runtime/channel_table.hpp"
 #include "runtime/line_reader.hpp"
 #include "runtime/program.hpp"
+#include "runtime/whole_blocks.hpp"
 
 namespace runtime {
 
@@ -227,6 +228,47 @@ void eshow_and_write_line(int number, std::size_t length, bool breaks)
     else
         echo_kept_line(line);
     keep_line_in_block(number, *ch, length);
+}
+
+bool start_whole_blocks(int input, int output)
+{
+    channel* in = channel_at(input);
+    channel* out = channel_at(output);
+    if (in == nullptr || !in->open || in->writing || out == nullptr || !out->open || !out->writing ||
+        out->kind != device::none || console_is_terminal())
+        return false;
+    in->reader.split_lines = false;
+    return true;
+}
+
+std::string_view unread_in_block(int input)
+{
+    return reader_unread(channel_at(input)->reader);
+}
+
+void take_from_block(int input, std::size_t bytes)
+{
+    reader_take(channel_at(input)->reader, bytes);
+}
+
+block_room room_in_block(int output)
+{
+    channel& ch = *channel_at(output);
+    // The block is written out as soon as it is full, so there is always a
+    // block's room and more.
+    return block_room{ch.out.get() + ch.out_used, ch.out_capacity - ch.out_used,
+                      block_size - ch.out_used};
+}
+
+void eshow_and_write_lines(int output, std::size_t length)
+{
+    if (length == 0)
+        return;
+    channel& ch = *channel_at(output);
+    echo_kept_line(std::string_view(ch.out.get() + ch.out_used, length));
+    ch.out_used += length;
+    if (ch.out_used >= block_size)
+        eflush_channel(output, ch, operation::write);
 }
 
 void esync_channel(int number)

@@ -16,10 +16,16 @@
 // of 64 bytes at a time are marked in a bit mask, and the lines are split
 // from the marks, many at a time, and handed out in place in the block. Only
 // a line that crosses blocks or holds NUL bytes is copied.
+//
+// A caller that converts whole blocks takes the unread lines of the block at
+// once (reader_unread, reader_take) and reads one line at a time only where
+// the block's lines are not plain; lines are then not split ahead.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -59,6 +65,7 @@ struct line_reader {
     std::unique_ptr<split_line[]> split;  // lines split ahead from pos on
     std::size_t split_count = 0;
     std::size_t split_next = 0;  // the next of them to hand out
+    bool split_lines = true;     // lines are split ahead (not when whole blocks are taken)
 };
 
 // How many lines are split ahead at most.
@@ -124,7 +131,7 @@ inline std::size_t next_mark(line_reader& r, std::size_t i)
         if (off < 64) {
             const std::uint64_t m = r.marks & (~std::uint64_t{0} << off);
             if (m != 0)
-                return r.mark_base + static_cast<std::size_t>(__builtin_ctzll(m));
+                return r.mark_base + static_cast<std::size_t>(std::countr_zero(m));
             i = r.mark_base + 64;
         }
         if (i >= r.len)
@@ -176,7 +183,7 @@ inline void split_ahead_from_pos(line_reader& r)
             if (len - at < 64)
                 m &= (std::uint64_t{1} << (len - at)) - 1;
         }
-        const std::size_t k = at + static_cast<std::size_t>(__builtin_ctzll(m));
+        const std::size_t k = at + static_cast<std::size_t>(std::countr_zero(m));
         m &= m - 1;
         if (b[k] != '\r')
             break;  // a NUL or a Ctrl-Z
@@ -192,6 +199,14 @@ inline void split_ahead_from_pos(line_reader& r)
 done:
     r.split_count = count;
     r.split_next = 0;
+}
+
+// Appends to the copied line at most what keeps it within the line limit:
+// a longer line is refused anyway, and its copy never needs more memory
+// than was reserved when the reader was made.
+inline void keep_part(std::string& line, const char* from, std::size_t size)
+{
+    line.append(from, std::min(size, line_limit - std::min(line.size(), line_limit)));
 }
 
 // The line held in s, with line_slack bytes added behind it.
@@ -235,7 +250,7 @@ read_status reader_read_line(line_reader& r, Fill& fill, std::string_view& out)
     out = {};
     if (reader_at_end(r, fill))
         return read_status::ok;
-    if (r.split_next == r.split_count && !r.skip_lf)
+    if (r.split_next == r.split_count && !r.skip_lf && r.split_lines)
         detail::split_ahead_from_pos(r);
     if (r.split_next < r.split_count) {
         const split_line& l = r.split[r.split_next++];
@@ -269,7 +284,7 @@ read_status reader_read_line(line_reader& r, Fill& fill, std::string_view& out)
                 out = std::string_view(b + start, piece);
                 return read_status::ok;
             }
-            r.line.append(b + start, piece);
+            detail::keep_part(r.line, b + start, piece);
             if (r.line.size() >= line_limit)
                 return read_status::too_long;
             out = detail::with_slack(r.line);
@@ -278,7 +293,7 @@ read_status reader_read_line(line_reader& r, Fill& fill, std::string_view& out)
         // A NUL, a Ctrl-Z or the end of the block: the segment is kept.
         if (!copied)
             r.line.clear();
-        r.line.append(b + start, k - start);
+        detail::keep_part(r.line, b + start, k - start);
         copied = true;
         if (r.line.size() >= line_limit)
             return read_status::too_long;
@@ -301,5 +316,20 @@ read_status reader_read_line(line_reader& r, Fill& fill, std::string_view& out)
     out = detail::with_slack(r.line);
     return read_status::ok;
 }
+
+// The unread bytes of the block, when the reader stands at the start of a
+// line in it with no line split ahead and no line feed left to skip; else
+// empty. line_slack readable bytes follow them. A caller that takes whole
+// lines from here hands their length to reader_take.
+inline std::string_view reader_unread(const line_reader& r)
+{
+    if (r.ended || r.skip_lf || r.split_next < r.split_count || r.pos >= r.len)
+        return {};
+    return std::string_view(r.block.get() + r.pos, r.len - r.pos);
+}
+
+// Takes that many bytes, whole lines ended by a carriage return and a line
+// feed, from reader_unread.
+inline void reader_take(line_reader& r, std::size_t bytes) { r.pos += bytes; }
 
 }  // namespace runtime

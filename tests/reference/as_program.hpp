@@ -1,0 +1,154 @@
+// Converting as the programs do, for the unit tests and the fuzz targets:
+// one line with exactly input_slack bytes behind it into exactly
+// result_room bytes of heap, so that the sanitizers see any read or store
+// past either; and a whole text through the line reader and the converter
+// with the driver's loop (whole lines of a block at once, a line the block
+// walk leaves to the per-line path one at a time), next to the reference
+// reading of the same text.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "convert/convert_line.hpp"
+#include "reference/convert_reference.hpp"
+#include "reference/line_reference.hpp"
+#include "runtime/line_reader.hpp"
+
+namespace as_program {
+
+// One line on one path; the slack is filled with filler, whose bytes repeat.
+template <convert::rule_set Rules>
+convert::converted convert_line(convert::path how, std::string_view line, std::string_view filler,
+                                std::string& result)
+{
+    const std::unique_ptr<char[]> padded(new char[line.size() + convert::input_slack]);
+    if (!line.empty())
+        std::memcpy(padded.get(), line.data(), line.size());
+    for (std::size_t i = 0; i < convert::input_slack; ++i)
+        padded[line.size() + i] = filler.empty() ? '"' : filler[i % filler.size()];
+    const std::size_t room = convert::result_room(line.size());
+    const std::unique_ptr<char[]> out(new char[room]);
+    std::memset(out.get(), '#', room);
+    const convert::converted c =
+        convert::convert_line<Rules>(std::string_view(padded.get(), line.size()), out.get(), how);
+    result.assign(out.get(), std::min(c.length, room));
+    return c;
+}
+
+// A source that hands out data in pieces of at most chunk bytes.
+struct chunked_source {
+    std::string_view data;
+    std::size_t chunk;
+    std::size_t pos = 0;
+
+    std::size_t operator()(char* buffer, std::size_t size)
+    {
+        const std::size_t n = std::min({chunk, size, data.size() - pos});
+        std::memcpy(buffer, data.data() + pos, n);
+        pos += n;
+        return n;
+    }
+};
+
+// What a run writes to its output, and how it ends.
+struct text_result {
+    std::string output;
+    bool too_long = false;      // "Illegal function call" after the output
+    bool out_of_space = false;  // "Out of string space" after the output
+    std::size_t whole_lines = 0;  // lines the block walk converted
+    bool operator==(const text_result& o) const
+    {
+        return output == o.output && too_long == o.too_long && out_of_space == o.out_of_space;
+    }
+};
+
+// The string memory a line may take in the programs: that of a run with two
+// open channels.
+constexpr std::size_t string_space = 60000 - 2 * 512;
+
+// The text as the driver converts it. out_block plays the output's block
+// (its size decides where the block walk stops); the output goes to result.
+template <convert::rule_set Rules>
+text_result convert_text(convert::path how, std::string_view data, std::size_t chunk,
+                         std::size_t block, std::size_t out_block = 4096, bool whole_blocks = true)
+{
+    runtime::line_reader r;
+    runtime::reader_init(r, block);
+    r.split_lines = !whole_blocks;
+    chunked_source fill{data, chunk};
+    text_result t;
+    const std::size_t out_capacity = 2 * out_block + convert::result_room(runtime::line_limit);
+    const std::unique_ptr<char[]> out(new char[out_capacity]);
+    std::size_t used = 0;
+    const auto flush = [&] {
+        t.output.append(out.get(), used);
+        used = 0;
+    };
+    const std::size_t longest = string_space / 12;
+    for (;;) {
+        while (whole_blocks) {
+            std::string_view text = runtime::reader_unread(r);
+            const std::size_t fits = (out_capacity - used - convert::result_room(0)) / 5;
+            if (text.size() > fits)
+                text = text.substr(0, fits);
+            if (text.empty())
+                break;
+            const convert::lines_converted done =
+                convert::convert_lines<Rules>(text, out.get() + used, out_block - used, longest, how);
+            runtime::reader_take(r, done.consumed);
+            used += done.produced;
+            t.whole_lines += static_cast<std::size_t>(
+                std::count(out.get() + used - done.produced, out.get() + used, '\n'));
+            if (used >= out_block)
+                flush();
+            if (done.stopped && done.consumed == 0)
+                break;
+        }
+        if (runtime::reader_at_end(r, fill))
+            break;
+        std::string_view line;
+        if (runtime::reader_read_line(r, fill, line) == runtime::read_status::too_long) {
+            t.too_long = true;
+            break;
+        }
+        if (out_capacity - used < convert::result_room(line.size()) + 2)
+            flush();
+        const convert::converted c = convert::convert_line<Rules>(line, out.get() + used, how);
+        if (c.memory > string_space) {
+            t.out_of_space = true;
+            break;
+        }
+        used += c.length;
+        out[used++] = '\r';
+        out[used++] = '\n';
+        if (used >= out_block)
+            flush();
+    }
+    flush();
+    return t;
+}
+
+// The same by the reference readings, one line at a time.
+inline text_result reference_text(std::string_view data, bool backslash_codes)
+{
+    const reference::expected lines = reference::reference_lines(data);
+    text_result t;
+    for (std::size_t i = 0; i < lines.count(); ++i) {
+        const reference::converted c = reference::convert(lines.line(i), backslash_codes);
+        if (c.memory > string_space) {
+            t.out_of_space = true;
+            return t;
+        }
+        t.output += c.result;
+        t.output += "\r\n";
+    }
+    t.too_long = lines.too_long;
+    return t;
+}
+
+}  // namespace as_program
