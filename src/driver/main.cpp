@@ -2,13 +2,20 @@
 // command line, open both files, convert every line, close, and in place
 // keep the former text as a backup.
 
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <string_view>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "convert/convert_line.hpp"
 #include "runtime/channels.hpp"
 #include "runtime/console.hpp"
 #include "runtime/in_place.hpp"
 #include "runtime/line_reader.hpp"
+#include "runtime/names.hpp"
 #include "runtime/program.hpp"
 #include "runtime/whole_blocks.hpp"
 #include "text/strings.hpp"
@@ -42,6 +49,140 @@ void print_usage()
     runtime::print_line("<Output-filename> is optional, and if omitted, writes");
     runtime::print_line("the output to the input filename, renaming the orig-");
     runtime::print_line("to filetype BAK.");
+}
+
+// A word of the command line as the user typed it, for messages: up to a
+// carriage return (where the tail ends), without spaces at either end.
+std::string as_typed(std::string_view arg)
+{
+    arg = arg.substr(0, arg.find('\r'));
+    const std::size_t first = arg.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(arg.substr(first, arg.find_last_not_of(' ') - first + 1));
+}
+
+// Why the input was not found, in words for a user with Unix habits: the
+// host's own reason where the host refused it, what keeps a DOS name from a
+// host file that is there, or that there is no such file.
+std::string not_found_reason(const runtime::status& st, const std::string& name)
+{
+    // The host file the name would name on Unix ("\\" is a DOS separator).
+    std::string host_path = name;
+    for (char& c : host_path)
+        if (c == '\\')
+            c = '/';
+    struct stat host {};
+    const bool there = ::stat(host_path.c_str(), &host) == 0;
+    if (there) {
+        const std::string why = runtime::why_no_dos_name(name);
+        if (!why.empty())
+            return why;
+    }
+    // A directory refused where the DOS name led elsewhere (".." splits to
+    // "."): the file the user named is simply not there.
+    if (st.sys != 0 && st.sys != ENOENT && st.sys != ENOTDIR && (there || st.sys != EISDIR))
+        return std::strerror(st.sys);
+    if (there && S_ISDIR(host.st_mode))
+        return "it is a directory";
+    if (st.err == runtime::error::device_unavailable)
+        return "the only drive is C:";
+    if (!there && st.err == runtime::error::path_file_access_error)
+        return "no such file";
+    if (st.err != runtime::error::path_not_found && st.err != runtime::error::bad_file_name &&
+        st.err != runtime::error::none)
+        return runtime::message_of(st.err);
+    return "no such file";
+}
+
+// The line a run ended on as too long, found again from the start of the
+// input by the rules of the line reader: the first line of line_limit bytes
+// or more, or the first whose conversion does not fit in the string memory.
+bool line_does_not_fit(const std::string& line)
+{
+    if (line.size() >= runtime::line_limit)
+        return true;
+    std::string padded = line;
+    padded.append(convert::input_slack, '\0');
+    std::string room(convert::result_room(line.size()), '\0');
+    const convert::converted c =
+        convert::convert_line<rules>(std::string_view(padded.data(), line.size()), room.data());
+    return c.memory > runtime::string_space_left();
+}
+
+runtime::failing_line find_failing_line(int channel)
+{
+    runtime::failing_line found;
+    const int fd = runtime::descriptor_of(channel);
+    if (fd < 0)
+        return found;
+    std::string line;
+    bool too_long = false;  // the line reached the limit: only its line feeds matter now
+    bool line_feeds = false;
+    bool in_line = false;
+    bool after_lf = false;  // the byte before is an ordinary line feed
+    bool skip_lf = false;   // the byte before ended a line with a carriage return
+    std::size_t number = 0;
+    const auto line_ends = [&]() {
+        ++number;
+        if (too_long || line_does_not_fit(line)) {
+            found.number = number;
+            found.line_feeds = line_feeds;
+            return true;
+        }
+        line.clear();
+        too_long = line_feeds = in_line = false;
+        return false;
+    };
+    static char block[64 * 1024];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, block, sizeof block, at);
+        if (n <= 0)
+            break;
+        at += n;
+        for (ssize_t i = 0; i < n; ++i) {
+            const char b = block[i];
+            if (skip_lf) {
+                skip_lf = false;
+                if (b == '\n')
+                    continue;
+            }
+            if (b == 26)
+                return in_line && line_ends() ? found : runtime::failing_line{};
+            in_line = true;
+            if (b == '\0') {
+                after_lf = false;
+                continue;
+            }
+            if (b == '\r' && !after_lf) {
+                if (line_ends())
+                    return found;
+                skip_lf = true;
+                continue;
+            }
+            after_lf = b == '\n';
+            line_feeds = line_feeds || after_lf;
+            if (!too_long) {
+                line += b;
+                too_long = line.size() >= runtime::line_limit;
+            }
+        }
+    }
+    if (in_line && line_ends())
+        return found;
+    return {};
+}
+
+[[noreturn]] void refuse_command_line()
+{
+    print_usage();
+    std::string line = "one file at a time: ";
+    line += program_name;
+    line += " INPUT [OUTPUT]; for many files: for f in *.txt; do ";
+    line += program_name;
+    line += " \"$f\" </dev/null; done";
+    runtime::report_failure(line);
+    runtime::end_program(1);
 }
 
 // The file names from the command tail: the first word is the input, the
@@ -112,27 +253,54 @@ void convert_every_line()
 
 }  // namespace
 
-int main(int argc, char** argv)
+namespace {
+
+// The run itself; main sees that no exception leaves it.
+[[noreturn]] void run(int argc, char** argv)
 {
     runtime::start_program(module_name, program_name, runtime::close_all_files);
 
-    // Banner and names.
+    // Banner and names. All memory the run needs is taken after the banner.
     runtime::print_line("KALDOR Plaintext Converer, Version 1.0");
-    std::string tail = runtime::command_tail(argc, argv);
+    runtime::console_reserve();
+    const runtime::command_line line = runtime::read_command_line(argc, argv);
+    switch (line.what) {
+    case runtime::request::refused: refuse_command_line();
+    case runtime::request::help: print_usage(); runtime::end_program(0);
+    case runtime::request::version: runtime::end_program(0);
+    case runtime::request::spaced_name:
+        runtime::print_line(line.spaced + " not found");
+        runtime::report_failure(line.spaced_as_typed +
+                                ": not found: a DOS name holds no space");
+        runtime::end_program(1);
+    case runtime::request::convert: break;
+    }
+    std::string tail = runtime::command_tail(line.args);
     text::trim_char(tail, ' ');
     if (tail.empty()) {
         print_usage();
         runtime::end_program(0);
     }
     const file_names files = names_from(tail);
+    // The names as the user typed them, for the line on standard error.
+    const std::string input_typed = as_typed(argv[1]);
+    const std::string output_typed = argc > 2 ? as_typed(argv[2]) : std::string();
+    runtime::set_channel_label(0, input_typed);
+    runtime::set_channel_label(input_channel, input_typed);
+    runtime::set_channel_label(output_channel,
+                               files.in_place || output_typed.empty() ? files.output : output_typed);
+    runtime::set_failing_line_finder(find_failing_line);
 
     // Open both files.
     // In place, the three names are found with one read of their directory.
     const runtime::in_place_names in_place =
         files.in_place ? runtime::locate_in_place(files.input, files.output, files.backup)
                        : runtime::in_place_names{runtime::locate(files.input), {}, {}};
-    if (!runtime::open_located_for_reading(input_channel, in_place.input).ok()) {
+    if (const runtime::status opened = runtime::open_located_for_reading(input_channel, in_place.input);
+        !opened.ok()) {
         runtime::print_line(files.input + " not found");
+        runtime::report_failure(input_typed + ": not found: " +
+                                not_found_reason(opened, as_typed(line.args[0])));
         runtime::end_program(1);
     }
     if (files.in_place)
@@ -154,4 +322,18 @@ int main(int argc, char** argv)
     if (files.in_place)
         runtime::ereplace_keeping_backup();
     runtime::end_program(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // A refused allocation throws; the run then ends with the fatal report
+    // "Out of memory", which takes no memory itself, never with an escaped
+    // exception. Nothing else in the run throws.
+    try {
+        run(argc, argv);
+    } catch (...) {
+        runtime::fatal(runtime::error::out_of_memory, runtime::operation::memory, 0);
+    }
 }

@@ -1,9 +1,9 @@
 #include "runtime/console.hpp"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,12 +11,13 @@
 
 #include <csignal>
 
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "runtime/host_config.hpp"
-#include "runtime/host_io.hpp"
 #include "text/strings.hpp"
 
 namespace runtime {
@@ -25,25 +26,41 @@ namespace {
 bool stdout_terminal = false;
 bool stdin_terminal = false;
 bool stdout_broken = false;  // a failed write stops the echo for the rest of the run
+int stdout_failure = 0;      // the errno of that write, unless it was a broken pipe
+std::size_t shown_lines = 0;
 unsigned screen_width = 80;
 unsigned screen_column = 0;
 
 // Redirected output waits as a list of pieces, written out together: bytes
-// of the console's own, kept in out_buffer, and bytes that their owner keeps
+// of the console's own, kept in out_bytes, and bytes that their owner keeps
 // in place until the next console_flush (the lines in the output file's
 // block, which the echo shows unchanged). The list is written when the own
-// bytes reach out_block, when it grows long, and at every flush.
+// bytes reach out_block, when it grows long, and at every flush. All of it
+// is fixed memory, so that the banner and the fatal report never need an
+// allocation.
 constexpr std::size_t out_block = 64 * 1024;
+constexpr std::size_t out_capacity = out_block + 4096;
 constexpr std::size_t most_pieces = 256;
-std::string out_buffer;
+char out_bytes[out_capacity];
+std::size_t out_used = 0;
 
 struct pending_piece {
-    const char* kept;    // nullptr: bytes of out_buffer from offset
+    const char* kept;    // nullptr: bytes of out_bytes from offset
     std::size_t offset;
     std::size_t size;
 };
-std::vector<pending_piece> pending;
-std::vector<std::string_view> pieces;  // the list as write_all takes it
+pending_piece pending[most_pieces + 1];
+std::size_t pending_count = 0;
+std::string_view pieces[most_pieces + 1];  // the list as the write takes it
+
+// What a terminal is sent for a drawn piece of text, and the text of a
+// line written to CON there: kept for the run, reserved by console_reserve.
+std::string screen_bytes;
+std::string device_kept;
+
+// Input bytes drawn at a time: each becomes at most 10 bytes for the
+// terminal (a tab's spaces and a wrap), so screen_bytes never grows.
+constexpr std::size_t draw_chunk = 4096;
 
 // The screen symbols of code page 437 for the bytes below 32 and from 127 on.
 constexpr const char* cp437_low[32] = {
@@ -72,31 +89,81 @@ constexpr const char* cp437_high[129] = {
     "\u00B0", "\u2219", "\u00B7", "\u221A", "\u207F", "\u00B2", "\u25A0", "\u00A0",
 };
 
-// Writes to standard output until the first refusal; EPIPE and the like stop
-// the echo for the rest of the run, and the run goes on.
+// Writes every piece to standard output, taking up short writes and
+// interrupted calls. A descriptor that would block (non-blocking, with a
+// slow reader) is waited for: nothing is dropped. Returns 0 or the errno.
+int write_stdout(std::string_view* p, std::size_t count)
+{
+    constexpr std::size_t most = 64;  // pieces to one call, well below IOV_MAX
+    while (count > 0) {
+        if (p->empty()) {
+            ++p;
+            --count;
+            continue;
+        }
+        iovec io[most];
+        const std::size_t n = count < most ? count : most;
+        for (std::size_t i = 0; i < n; ++i)
+            io[i] = iovec{const_cast<char*>(p[i].data()), p[i].size()};
+        const ssize_t done = ::writev(STDOUT_FILENO, io, static_cast<int>(n));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+            while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+            }
+            continue;
+        }
+        if (done <= 0)
+            return done == 0 ? ENOSPC : errno;
+        auto left = static_cast<std::size_t>(done);
+        while (count > 0 && left >= p->size()) {
+            left -= p->size();
+            ++p;
+            --count;
+        }
+        if (count > 0)
+            p->remove_prefix(left);
+    }
+    return 0;
+}
+
+// A refused write stops the echo for the rest of the run, and the run goes
+// on; only a broken pipe is no failure of the run.
+void note_refusal(int e)
+{
+    stdout_broken = true;
+    if (e != EPIPE)
+        stdout_failure = e;
+}
+
 void write_out(std::string_view data)
 {
-    if (!stdout_broken && write_all(STDOUT_FILENO, data) != 0)
-        stdout_broken = true;
+    if (stdout_broken)
+        return;
+    if (const int e = write_stdout(&data, 1); e != 0)
+        note_refusal(e);
 }
 
 void write_pending()
 {
-    if (pending.empty())
+    if (pending_count == 0)
         return;
-    pieces.clear();
-    for (const pending_piece& p : pending)
-        pieces.push_back(p.kept != nullptr ? std::string_view(p.kept, p.size)
-                                           : std::string_view(out_buffer.data() + p.offset, p.size));
-    if (!stdout_broken && write_all(STDOUT_FILENO, pieces.data(), pieces.size()) != 0)
-        stdout_broken = true;
-    pending.clear();
-    out_buffer.clear();
+    for (std::size_t i = 0; i < pending_count; ++i) {
+        const pending_piece& p = pending[i];
+        pieces[i] = p.kept != nullptr ? std::string_view(p.kept, p.size)
+                                      : std::string_view(out_bytes + p.offset, p.size);
+    }
+    if (!stdout_broken)
+        if (const int e = write_stdout(pieces, pending_count); e != 0)
+            note_refusal(e);
+    pending_count = 0;
+    out_used = 0;
 }
 
 void write_pending_when_full()
 {
-    if (out_buffer.size() >= out_block || pending.size() >= most_pieces)
+    if (out_used >= out_block || pending_count >= most_pieces)
         write_pending();
 }
 
@@ -104,32 +171,29 @@ void append_own(std::string_view data)
 {
     if (data.empty())
         return;
-    if (!pending.empty() && pending.back().kept == nullptr)
-        pending.back().size += data.size();
+    if (out_used + data.size() > out_capacity || pending_count > most_pieces)
+        write_pending();
+    if (data.size() > out_capacity) {
+        write_out(data);  // nothing waits before it now
+        return;
+    }
+    if (pending_count > 0 && pending[pending_count - 1].kept == nullptr)
+        pending[pending_count - 1].size += data.size();
     else
-        pending.push_back({nullptr, out_buffer.size(), data.size()});
-    out_buffer.append(data);
+        pending[pending_count++] = {nullptr, out_used, data.size()};
+    std::memcpy(out_bytes + out_used, data.data(), data.size());
+    out_used += data.size();
 }
 
 void append_kept(std::string_view data)
 {
-    pending_piece* last = pending.empty() ? nullptr : &pending.back();
+    if (pending_count > most_pieces)
+        write_pending();
+    pending_piece* last = pending_count == 0 ? nullptr : &pending[pending_count - 1];
     if (last != nullptr && last->kept != nullptr && last->kept + last->size == data.data())
         last->size += data.size();  // the next line of the same block
     else
-        pending.push_back({data.data(), 0, data.size()});
-}
-
-void emit(std::string_view data)
-{
-    if (stdout_broken)
-        return;
-    if (stdout_terminal) {
-        write_out(data);
-        return;
-    }
-    append_own(data);
-    write_pending_when_full();
+        pending[pending_count++] = {data.data(), 0, data.size()};
 }
 
 // The place of the first carriage return or line feed in s, or its size:
@@ -145,7 +209,7 @@ std::size_t line_break_in(std::string_view s)
         const unsigned hit = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
         if (hit != 0)
-            return i + static_cast<std::size_t>(__builtin_ctz(hit));
+            return i + static_cast<std::size_t>(std::countr_zero(hit));
     }
 #endif
     for (; i < s.size(); ++i)
@@ -165,6 +229,39 @@ void put_cell(std::string_view glyph, unsigned width, unsigned& column, std::str
     ++column;
 }
 
+// Draws s on the screen, then a line end when line_end is set, a chunk at
+// a time in the memory kept for it.
+void draw(std::string_view s, bool line_end)
+{
+    for (;;) {
+        const std::string_view chunk = s.substr(0, draw_chunk);
+        s.remove_prefix(chunk.size());
+        screen_bytes.clear();
+        render_for_terminal(chunk, screen_width, screen_column, screen_bytes);
+        if (s.empty() && line_end) {
+            screen_bytes += "\r\n";
+            screen_column = 0;
+        }
+        write_out(screen_bytes);
+        if (s.empty() || stdout_broken)
+            return;
+    }
+}
+
+// True when s shows on the terminal as its own bytes: printable ASCII that
+// fits on the row from the cursor on.
+bool plain_on_screen(std::string_view s)
+{
+    if (screen_column + s.size() > screen_width)
+        return false;
+    for (const char ch : s) {
+        const unsigned c = text::code_of(ch);
+        if (c < 32 || c >= 127)
+            return false;
+    }
+    return true;
+}
+
 // Draws what a channel writes to CON. The carriage return and line feed that
 // end the written line are one line end on the screen, as after a printed
 // line; drawn one by one they would each start a row.
@@ -173,13 +270,7 @@ void draw_terminal(std::string_view s)
     const bool line_end = s.size() >= 2 && s.substr(s.size() - 2) == "\r\n";
     if (line_end)
         s.remove_suffix(2);
-    std::string drawn;
-    render_for_terminal(s, screen_width, screen_column, drawn);
-    if (line_end) {
-        drawn += "\r\n";
-        screen_column = 0;
-    }
-    emit(drawn);
+    draw(s, line_end);
 }
 
 }  // namespace
@@ -194,10 +285,20 @@ void console_start()
         if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
             screen_width = ws.ws_col;
 #endif
-    } else {
-        out_buffer.reserve(out_block + 1024);
     }
 }
+
+void console_reserve()
+{
+    if (stdout_terminal) {
+        screen_bytes.reserve(draw_chunk * 10 + 16);
+        device_kept.reserve(draw_chunk);
+    }
+}
+
+int console_failure() { return stdout_failure; }
+
+std::size_t lines_shown() { return shown_lines; }
 
 bool console_is_terminal() { return stdout_terminal; }
 bool keyboard_is_terminal() { return stdin_terminal; }
@@ -245,14 +346,19 @@ void render_for_terminal(std::string_view s, unsigned width, unsigned& column, s
 
 void print_line(std::string_view s)
 {
+    ++shown_lines;
     if (stdout_broken)
         return;
     if (stdout_terminal) {
-        std::string drawn;
-        render_for_terminal(s, screen_width, screen_column, drawn);
-        drawn += "\r\n";
-        screen_column = 0;
-        write_out(drawn);
+        if (plain_on_screen(s)) {
+            // No memory needed: the banner shows even when there is none.
+            std::string_view parts[2] = {s, "\r\n"};
+            if (const int e = write_stdout(parts, 2); e != 0)
+                note_refusal(e);
+            screen_column = 0;
+            return;
+        }
+        draw(s, true);
         return;
     }
     // Redirected: a carriage return or line feed inside the line is written
@@ -269,28 +375,37 @@ void print_line(std::string_view s)
 
 void echo_kept_line(std::string_view line_and_end)
 {
-    if (stdout_broken)
-        return;
     if (stdout_terminal) {
         line_and_end.remove_suffix(2);
         print_line(line_and_end);
         return;
     }
+    ++shown_lines;
+    if (stdout_broken)
+        return;
     append_kept(line_and_end);
     write_pending_when_full();
 }
 
 void console_write_device(std::string_view s)
 {
-    std::string kept;
-    kept.reserve(s.size());
-    for (char c : s)
-        if (c != 26)
-            kept += c;
-    if (stdout_terminal)
-        draw_terminal(kept);
-    else
-        emit(kept);
+    if (stdout_terminal) {
+        device_kept.clear();
+        for (const char c : s)
+            if (c != 26)
+                device_kept += c;
+        draw_terminal(device_kept);
+        return;
+    }
+    // Redirected: the runs between bytes 26, in place.
+    while (!s.empty() && !stdout_broken) {
+        const std::size_t k = s.find('\x1a');
+        append_own(s.substr(0, k));
+        if (k == std::string_view::npos)
+            break;
+        s.remove_prefix(k + 1);
+    }
+    write_pending_when_full();
 }
 
 void console_write_report(std::string_view s)
@@ -341,9 +456,23 @@ void wait_for_key()
     raw.c_cc[VTIME] = 0;
     terminal_changed = 1;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    char key;
-    while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+    char key[64];
+    while (::read(STDIN_FILENO, key, 1) < 0 && errno == EINTR) {
     }
+    // One key press may send several bytes (an arrow key's escape
+    // sequence): what follows the first within a moment is part of it, and
+    // none of it may reach the shell afterwards.
+    raw.c_cc[VMIN] = 0;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    for (int rounds = 0; rounds < 64; ++rounds) {
+        pollfd more{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&more, 1, 50);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || ::read(STDIN_FILENO, key, sizeof key) <= 0)
+            break;
+    }
+    ::tcflush(STDIN_FILENO, TCIFLUSH);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
     terminal_changed = 0;
 }

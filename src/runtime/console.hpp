@@ -2,6 +2,7 @@
 // the exact bytes of redirected output.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ namespace runtime {
 // Notes once whether standard input and output are terminals and the width
 // of the screen.
 void console_start();
+
+// Takes the memory that drawing on a terminal needs, so that the run takes
+// none later; call it once the banner is shown.
+void console_reserve();
 
 bool console_is_terminal();
 bool keyboard_is_terminal();
@@ -35,8 +40,17 @@ void console_write_report(std::string_view s);
 // Writes out what is buffered for standard output.
 void console_flush();
 
+// The errno of a write to standard output that was refused, 0 when none was
+// or when the refusal was a broken pipe (EPIPE), which is no failure of the
+// run. A write that would block is waited for, never refused.
+int console_failure();
+
+// How many lines print_line and echo_kept_line have been given.
+std::size_t lines_shown();
+
 // Waits for one key on the terminal, without echo, after discarding what was
-// typed ahead. SIGTERM, SIGHUP or SIGQUIT during the wait put the terminal
+// typed ahead; the rest of what that key sends (an escape sequence) is
+// discarded too. SIGTERM, SIGHUP or SIGQUIT during the wait put the terminal
 // settings back before they end the run.
 void wait_for_key();
 

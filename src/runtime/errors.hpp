@@ -36,6 +36,7 @@ enum class operation : unsigned {
     open_write = 5,
     string_space = 6,
     sync = 7,
+    memory = 8,  // an allocation refused outside the opening of a file
 };
 
 const char* message_of(error e);

@@ -144,4 +144,54 @@ dos_name normalise_name(std::string_view name, std::string_view cwd)
     return n;
 }
 
+std::string why_no_dos_name(std::string_view name)
+{
+    std::string_view rest = name;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        const unsigned d = text::code_of(rest[0]) & ~0x20u;
+        if (d != 'C')
+            return "the only drive is C:";
+        rest.remove_prefix(2);
+    }
+    for (const char ch : rest) {
+        const unsigned c = text::code_of(ch);
+        if (c != '/' && c != '\\' && refused_byte(c)) {
+            if (c < 32 || c > 126)
+                return "a DOS name holds no byte below 32 or above 126";
+            return std::string("a DOS name cannot hold the character ") + ch;
+        }
+    }
+    // The components, "/" and "\\" alike. The command line splits the name
+    // at its first full stop, so one in "." or ".." splits it too.
+    std::vector<std::string_view> parts;
+    for (std::size_t from = 0; from <= rest.size();) {
+        std::size_t k = rest.find_first_of("/\\", from);
+        if (k == std::string_view::npos)
+            k = rest.size();
+        const std::string_view part = rest.substr(from, k - from);
+        if (!part.empty())
+            parts.push_back(part);
+        from = k + 1;
+    }
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+        if (parts[i].find('.') != std::string_view::npos)
+            return "the command line splits a DOS name at its first full stop, so a directory "
+                   "name cannot hold one";
+    if (!parts.empty() && parts.back() != "." && parts.back() != "..") {
+        std::string_view last = parts.back();
+        if (last.back() == '.')
+            last.remove_suffix(1);
+        const std::size_t stop = last.find('.');
+        if (stop != std::string_view::npos && last.find('.', stop + 1) != std::string_view::npos)
+            return "a DOS name has at most one full stop";
+        const std::size_t base = stop == std::string_view::npos ? last.size() : stop;
+        const std::size_t ext = stop == std::string_view::npos ? 0 : last.size() - stop - 1;
+        if (base > 8 || ext > 3)
+            return "a DOS name has at most 8 characters before the full stop and 3 after";
+    }
+    if (normalise_name(name, "/").err == error::bad_file_name)
+        return "a DOS path has at most 129 bytes";
+    return {};
+}
+
 }  // namespace runtime

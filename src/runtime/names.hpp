@@ -40,4 +40,12 @@ constexpr std::size_t path_limit = 129;
 // are taken as they are: never refused, rewritten or counted.
 dos_name normalise_name(std::string_view name, std::string_view cwd);
 
+// Why no DOS name reaches a host file that the user named as a host path
+// (name as given, "/" between its parts), in plain words for a user with
+// Unix habits: a byte a DOS name cannot hold, a full stop in a directory
+// name, more than one full stop, more than 8 characters before the full
+// stop or 3 after it, a path longer than the limit, another drive. Empty
+// when the name breaks none of these rules.
+std::string why_no_dos_name(std::string_view name);
+
 }  // namespace runtime

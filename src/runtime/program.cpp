@@ -1,21 +1,30 @@
 #include "runtime/program.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "runtime/console.hpp"
+#include "runtime/host_io.hpp"
 #include "text/strings.hpp"
 
 namespace runtime {
 namespace {
 
-std::string module = "        ";
+char module[9] = "        ";
 std::string program;
 void (*close_all)() = nullptr;
+failing_line (*find_failing_line)(int) = nullptr;
+
+// The labels of channels 0 to 255, set before the run can fail.
+std::string labels[256];
 
 void close_files()
 {
@@ -23,19 +32,186 @@ void close_files()
         close_all();
 }
 
+// A line built in fixed memory, so that the report of a refused allocation
+// takes none. What does not fit is cut.
+struct fixed_line {
+    char bytes[8192];
+    std::size_t used = 0;
+
+    void raw(std::string_view s)
+    {
+        const std::size_t room = sizeof bytes - used;
+        const std::size_t n = s.size() < room ? s.size() : room;
+        std::memcpy(bytes + used, s.data(), n);
+        used += n;
+    }
+    // Control bytes (below 32, and 127) as octal escapes; others as they are.
+    void shown(std::string_view s)
+    {
+        for (const char ch : s) {
+            const unsigned c = text::code_of(ch);
+            if (c < 32 || c == 127) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\%03o", c);
+                raw(escape);
+            } else {
+                raw(std::string_view(&ch, 1));
+            }
+        }
+    }
+    void number(std::size_t n)
+    {
+        char digits[24];
+        std::snprintf(digits, sizeof digits, "%zu", n);
+        raw(digits);
+    }
+    std::string_view view() const { return {bytes, used}; }
+};
+
+fixed_line error_line;
+
+void write_error_line(std::string_view text)
+{
+    console_flush();
+    error_line.used = 0;
+    error_line.raw(program);
+    error_line.raw(": ");
+    error_line.shown(text);
+    if (error_line.used == sizeof error_line.bytes)
+        --error_line.used;
+    error_line.raw("\n");
+    write_all(STDERR_FILENO, error_line.view());
+}
+
+const char* what_failed(operation op)
+{
+    switch (op) {
+    case operation::open_read: return "cannot open";
+    case operation::write: return "cannot write";
+    case operation::read: return "cannot read";
+    case operation::close: return "cannot close";
+    case operation::open_write: return "cannot create";
+    case operation::string_space: return "cannot convert";
+    case operation::sync: return "cannot write to disk";
+    case operation::memory: return "cannot go on";
+    }
+    return "failed";
+}
+
+// Why, in plain words: the host's own reason where the host refused a call,
+// else what the program's own refusal means.
+const char* why_failed(error e, operation op, int sys)
+{
+    const bool opening = op == operation::open_read || op == operation::open_write;
+    if (opening && (sys == EWOULDBLOCK || sys == EAGAIN || (sys == 0 && e == error::permission_denied)))
+        return "another run or program holds a lock on it";
+    if (sys != 0)
+        return std::strerror(sys);
+    switch (e) {
+    case error::file_already_open:
+        return "it is open in this run already (File already open): the input, or the file "
+               "behind standard input or output";
+    case error::path_not_found: return std::strerror(ENOENT);
+    case error::out_of_memory: return "out of memory (Out of memory)";
+    case error::path_file_access_error:
+        return "access refused (Path/File access error): a read-only file, a file that is not a "
+               "regular file, or another user's file in a shared directory";
+    case error::bad_file_name: return "not a DOS name (Bad file name)";
+    case error::device_unavailable: return "no such drive (Device unavailable): the only drive is C:";
+    case error::device_timeout: return "the device does not answer (Device timeout)";
+    case error::too_many_files: return "no file handle is free (Too many files)";
+    default: return message_of(e);
+    }
+}
+
+// The line on standard error for a fatal report, built in error_line.
+void fatal_error_line(error e, operation op, int channel, int sys)
+{
+    const std::string& label =
+        channel >= 0 && channel < 256 ? labels[channel] : labels[0];
+    console_flush();
+    error_line.used = 0;
+    error_line.raw(program);
+    error_line.raw(": ");
+    if (!label.empty()) {
+        error_line.shown(label);
+        error_line.raw(": ");
+    }
+    const bool too_long = e == error::out_of_string_space || e == error::illegal_function_call;
+    if (too_long) {
+        const failing_line line =
+            find_failing_line != nullptr ? find_failing_line(channel) : failing_line{};
+        error_line.raw("line ");
+        if (line.number != 0)
+            error_line.number(line.number);
+        else
+            error_line.raw("of it");
+        error_line.raw(" is too long (");
+        error_line.raw(message_of(e));
+        error_line.raw(")");
+        if (line.line_feeds) {
+            // NAME.DOS beside the input: the base name of its last component
+            // upper-cased, as the next run will want it.
+            const std::size_t slash = label.find_last_of('/');
+            const std::size_t base_from = slash == std::string::npos ? 0 : slash + 1;
+            std::size_t stop = label.find('.', base_from);
+            if (stop == std::string::npos)
+                stop = label.size();
+            error_line.raw(": it holds line feeds but no carriage return, so the file has Unix "
+                           "line ends; convert it first: sed 's/$/\\r/' ");
+            error_line.shown(label);
+            error_line.raw(" > ");
+            error_line.shown(std::string_view(label).substr(0, base_from));
+            for (std::size_t i = base_from; i < stop; ++i) {
+                char c = label[i];
+                if (c >= 'a' && c <= 'z')
+                    c = static_cast<char>(c - 'a' + 'A');
+                error_line.shown(std::string_view(&c, 1));
+            }
+            error_line.raw(".DOS");
+        }
+    } else {
+        error_line.raw(what_failed(op));
+        error_line.raw(": ");
+        error_line.shown(why_failed(e, op, sys));
+    }
+    if (error_line.used == sizeof error_line.bytes)
+        --error_line.used;
+    error_line.raw("\n");
+    write_all(STDERR_FILENO, error_line.view());
+}
+
+// An exception that reaches the end of the process: only a refused
+// allocation can throw in this program.
+[[noreturn]] void terminate_with_report()
+{
+    fatal(error::out_of_memory, operation::memory, 0);
+}
+
+std::string trimmed(std::string_view s)
+{
+    const std::size_t first = s.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    const std::size_t last = s.find_last_not_of(' ');
+    return std::string(s.substr(first, last - first + 1));
+}
+
 }  // namespace
 
 void start_program(std::string_view module_name, std::string_view name, void (*closer)())
 {
     close_all = closer;
+    std::set_terminate(terminate_with_report);
     // A closed standard handle would otherwise be taken by the first file
     // opened, and the console would write into it.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
         if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) < 0)
             break;
-    module.assign(module_name.substr(0, 8));
-    module.resize(8, ' ');
-    program.assign(name);
+    const std::size_t n = module_name.size() < 8 ? module_name.size() : 8;
+    std::memset(module, ' ', 8);
+    std::memcpy(module, module_name.data(), n);
+    program.assign(name);  // a short name: no memory of its own
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
     // A file that reaches the process's size limit shows as a refused write
@@ -46,45 +222,130 @@ void start_program(std::string_view module_name, std::string_view name, void (*c
 
 const std::string& program_name() { return program; }
 
-std::string command_tail(int argc, const char* const* argv)
+command_line read_command_line(int argc, const char* const* argv)
+{
+    command_line c;
+    const int count = argc - 1;
+    // On DOS words after the second were ignored; here they come from a
+    // shell pattern (kaldor *.txt), and the second file would be
+    // overwritten. An empty argument is a script's empty variable.
+    if (count >= 3) {
+        c.what = request::refused;
+        return c;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]).find_first_not_of(' ') == std::string_view::npos) {
+            c.what = request::refused;
+            return c;
+        }
+    }
+    if (count == 1 && std::strcmp(argv[1], "--help") == 0) {
+        c.what = request::help;
+        return c;
+    }
+    if (count == 1 && std::strcmp(argv[1], "--version") == 0) {
+        c.what = request::version;
+        return c;
+    }
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        // "./x", "././x" and ".//x" all name x in the working directory.
+        bool dropped = false;
+        while (a.size() >= 2 && a[0] == '.' && a[1] == '/') {
+            a.remove_prefix(2);
+            while (!a.empty() && a[0] == '/')
+                a.remove_prefix(1);
+            dropped = true;
+        }
+        if (dropped && a.empty())
+            a = ".";
+        c.args.emplace_back(a);
+    }
+    // A name the shell was told to keep whole is one name, and a DOS name
+    // holds no space. Only what reaches the tail counts: it ends at the
+    // first carriage return.
+    for (const std::string& a : c.args) {
+        const std::size_t cr = a.find('\r');
+        std::string word = trimmed(std::string_view(a).substr(0, cr));
+        if (word.find(' ') != std::string::npos) {
+            c.what = request::spaced_name;
+            c.spaced_as_typed = word;
+            c.spaced = word;
+            text::upper_case(c.spaced);
+            return c;
+        }
+        if (cr != std::string::npos)
+            break;
+    }
+    return c;
+}
+
+std::string command_tail(const std::vector<std::string>& args)
 {
     std::string tail;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1)
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i > 0)
             tail += ' ';
-        tail += argv[i];
+        tail += args[i];
     }
     tail = tail.substr(0, tail.find('\r'));
     text::strip_leading(tail, ' ');
     return text::upper_case(tail);
 }
 
-void fatal(error e, operation op, int channel)
+std::string command_tail(int argc, const char* const* argv)
 {
-    char location[16];
-    std::snprintf(location, sizeof location, "%04X:%04X",
-                  static_cast<unsigned>(op) & 0xFFFF, static_cast<unsigned>(channel) & 0xFFFF);
-    std::string report = "\r\n";
-    report += message_of(e);
-    report += " in line No line number in module ";
-    report += module;
-    report += " at address ";
-    report += location;
-    report += "\r\n";
-    console_write_report(report);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    return command_tail(args);
+}
+
+void set_channel_label(int channel, std::string label)
+{
+    if (channel >= 0 && channel < 256)
+        labels[channel] = std::move(label);
+}
+
+void set_failing_line_finder(failing_line (*finder)(int channel)) { find_failing_line = finder; }
+
+void report_failure(std::string_view text) { write_error_line(text); }
+
+void fatal(error e, operation op, int channel, int sys)
+{
+    // Everything here works in fixed memory: this may be the report of a
+    // refused allocation.
+    static char report[128];
+    const int n = std::snprintf(report, sizeof report,
+                                "\r\n%s in line No line number in module %.8s at address %04X:%04X\r\n",
+                                message_of(e), module, static_cast<unsigned>(op) & 0xFFFF,
+                                static_cast<unsigned>(channel) & 0xFFFF);
+    console_write_report(std::string_view(report, n > 0 ? static_cast<std::size_t>(n) : 0));
+    fatal_error_line(e, op, channel, sys);
     close_files();
     if (console_is_terminal() && keyboard_is_terminal()) {
         console_write_report("\r\nHit any key to return to system");
         wait_for_key();
         console_write_report("\r\n");
     }
-    end_program(1);
+    console_flush();
+    std::_Exit(1);
 }
 
 void end_program(int status)
 {
     close_files();
     console_flush();
+    if (status == 0) {
+        if (const int sys = console_failure(); sys != 0) {
+            // The user asked for the echo and did not get it all.
+            std::string line = "standard output: cannot write: ";
+            line += std::strerror(sys);
+            line += "; the run went on without the echo";
+            write_error_line(line);
+            status = 1;
+        }
+    }
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -1,9 +1,11 @@
-// The start and the end of the program, the command tail, and the fatal
+// The start and the end of the program, the command line, and the fatal
 // report that ends a run the driver cannot go on with.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/errors.hpp"
 
@@ -14,24 +16,74 @@ namespace runtime {
 // as a failed write instead of ending the run. module_name (eight
 // characters) is shown in the fatal report, program_name on standard error.
 // closer closes every open file, writing out what it can; every end of
-// the run calls it.
+// the run calls it. An exception that would end the process (a refused
+// allocation in a place that may not throw) ends it with the fatal report
+// "Out of memory" instead.
 void start_program(std::string_view module_name, std::string_view program_name,
                    void (*closer)());
 
 // The name given to start_program, for messages on standard error.
 const std::string& program_name();
 
+// What the command line asks for, decided before any file is looked at.
+enum class request {
+    convert,      // the words name the files (or the tail is empty: the usage block)
+    help,         // exactly one argument "--help": the usage block, success
+    version,      // exactly one argument "--version": the banner alone, success
+    refused,      // three or more arguments, or one that is empty or only spaces
+    spaced_name,  // an argument holds a space between two other bytes
+};
+
+struct command_line {
+    request what = request::convert;
+    // The arguments, each without a leading "./" (which names the working
+    // directory, where a relative DOS name starts anyway).
+    std::vector<std::string> args;
+    // For spaced_name: the first such argument as the tail makes it (cut at
+    // a carriage return, spaces at both ends trimmed, a to z upper-cased).
+    std::string spaced;
+    std::string spaced_as_typed;  // the same without the case change
+};
+
+command_line read_command_line(int argc, const char* const* argv);
+
 // The text after the program's name as DOS delivers it: the arguments joined
 // with one space each, cut at the first carriage return, leading spaces
 // skipped, a to z upper-cased, trailing blanks kept.
 std::string command_tail(int argc, const char* const* argv);
+std::string command_tail(const std::vector<std::string>& args);
 
-// The fatal report: the message and location on standard output, every open
-// file closed with its data written, the key wait when both standard input
-// and output are terminals, then exit status 1.
-[[noreturn]] void fatal(error e, operation op, int channel);
+// The name the user gave for the file on a channel (channel 0: the run as a
+// whole), shown in the line on standard error when that channel fails.
+void set_channel_label(int channel, std::string label);
+
+// What the fatal report knows of a line that is too long: its number (0
+// when unknown) and whether it holds a line feed, which points to a file
+// with Unix line ends.
+struct failing_line {
+    std::size_t number = 0;
+    bool line_feeds = false;
+};
+
+// The driver's way to find the line being converted when a report about it
+// is due (the input being on that channel).
+void set_failing_line_finder(failing_line (*finder)(int channel));
+
+// The line on standard error, as Unix tools write it: the program's name,
+// ": " and text, with bytes below 32 and byte 127 shown as octal escapes
+// (\033), then a line feed. Standard output is written out first.
+void report_failure(std::string_view text);
+
+// The fatal report: the message and location on standard output, one line
+// on standard error (the channel's file, what failed and why; sys is the
+// host's errno, 0 when the refusal is the program's own), every open file
+// closed with its data written, the key wait when both standard input and
+// output are terminals, then exit status 1. Takes no memory.
+[[noreturn]] void fatal(error e, operation op, int channel, int sys = 0);
 
 // Ends the program: closes every open file, flushes the console and exits.
+// A run that would end with status 0 but whose standard output refused the
+// echo (other than a broken pipe) ends with status 1 and a line saying so.
 [[noreturn]] void end_program(int status);
 
 }  // namespace runtime

@@ -199,8 +199,10 @@ TEST(InPlaceHostile, TwoRunsAtOnce)
         for (const int fd : {err_first, err_second, out_first, out_second})
             ::close(fd);
         ASSERT_TRUE(end_a.exit_code >= 0 && end_b.exit_code >= 0);
-        EXPECT_EQ(read_file(s.root + "/err1"), "");
-        EXPECT_EQ(read_file(s.root + "/err2"), "");
+        // A refused run says so on standard error; a run that converted, nothing.
+        const std::string locked = "WORK.$$$: cannot create: another run or program holds a lock on it";
+        EXPECT_EQ(read_file(s.root + "/err1"), end_a.exit_code == 0 ? "" : error_line(first, locked));
+        EXPECT_EQ(read_file(s.root + "/err2"), end_b.exit_code == 0 ? "" : error_line(second, locked));
         const tree left = snapshot(s.work);
         // Whichever run took the lock first converts; the other, if it met
         // the lock, touched nothing.

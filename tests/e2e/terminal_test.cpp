@@ -343,7 +343,8 @@ TEST(Terminal, KeyWaitAfterFatalReport)
         EXPECT_TRUE(exit_status(end, 1));
         EXPECT_EQ(screen, std::string(banner) + report("Path not found", p, "0005:0002") + prompt + "\r\n")
             << visible(screen);
-        EXPECT_EQ(read_file(stderr_path(s)), "");
+        EXPECT_EQ(read_file(stderr_path(s)),
+                  error_line(p, "NODIR\\OUT.TXT: cannot create: No such file or directory"));
     }
 }
 
@@ -475,7 +476,7 @@ TEST(Terminal, NoKeyWaitUnlessBothAreTerminals)
             EXPECT_EQ(r.exit_code, 1);
             EXPECT_EQ(r.screen, std::string(banner) + report("Path not found", p, "0005:0002"))
                 << visible(r.screen);
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.err, error_line(p, "NODIR\\OUT.TXT: cannot create: No such file or directory"));
         }
         {
             // Standard input on the terminal, standard output a file.

@@ -15,7 +15,15 @@ void expect_case(const program& p, const file_case& c)
         write_file(how.stdin_path, c.stdin_text);
     }
     const run_result r = run_with(s, p, how);
-    EXPECT_TRUE(exited(r, c.status));
+    if (c.err != nullptr) {
+        // "{program}" in the expected line stands for the program's name.
+        std::string line = c.err;
+        for (std::size_t k; (k = line.find("{program}")) != std::string::npos;)
+            line.replace(k, 9, p.name);
+        EXPECT_TRUE(failed_with(r, line));
+    }
+    else
+        EXPECT_TRUE(exited(r, c.status));
     std::string expected = std::string(banner) + c.out;
     if (c.fatal_message != nullptr)
         expected += report(c.fatal_message, p,

@@ -257,6 +257,7 @@ run_result run_with(const scratch& s, const program& p, const run_setup& given)
         ::close(err_fd);
 
     run_result r;
+    r.program = p.name;
     if (out_pipe >= 0) {
         // Read the pipe while the program runs, until it ends and the pipe
         // is drained; bounded by the same timeout.
@@ -346,9 +347,40 @@ bool wait_for_file(const std::string& path, int timeout_ms)
     ::testing::AssertionResult status = exit_status(r.end, code);
     if (!status)
         return status;
-    if (!r.err.empty())
-        return ::testing::AssertionFailure() << "standard error: " << visible(r.err);
+    if (code == 0) {
+        if (!r.err.empty())
+            return ::testing::AssertionFailure() << "standard error after a success: "
+                                                 << visible(r.err);
+        return ::testing::AssertionSuccess();
+    }
+    const std::string start = r.program + ": ";
+    const std::size_t end = r.err.find('\n');
+    if (r.err.compare(0, start.size(), start) != 0 || end + 1 != r.err.size() ||
+        r.err.find(": ", start.size()) == std::string::npos)
+        return ::testing::AssertionFailure()
+               << "standard error is not one line \"" << start << "FILE: why\": "
+               << visible(r.err);
+    for (const char c : r.err.substr(0, end))
+        if (static_cast<unsigned char>(c) < 32 || c == 127)
+            return ::testing::AssertionFailure() << "a raw control byte on standard error: "
+                                                 << visible(r.err);
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult failed_with(const run_result& r, const std::string& line)
+{
+    ::testing::AssertionResult status = exited(r, 1);
+    if (!status)
+        return status;
+    if (r.err != r.program + ": " + line + "\n")
+        return ::testing::AssertionFailure() << "standard error " << visible(r.err)
+                                             << ", expected " << visible(r.program + ": " + line + "\n");
+    return ::testing::AssertionSuccess();
+}
+
+std::string error_line(const program& p, const std::string& what)
+{
+    return std::string(p.name) + ": " + what + "\n";
 }
 
 reference convert_cleanly(const program& p, const std::string& text)

@@ -42,6 +42,22 @@ std::string path_of(const program& p);
 
 constexpr std::string_view banner = "KALDOR Plaintext Converer, Version 1.0\r\n";
 
+// The usage block, shown for an empty command line, --help and a refused one.
+constexpr std::string_view usage_block =
+    "Usage (from DOS command prompt):\r\n"
+    "\r\n"
+    "\tA>KALDOR <input-filename> [<output-filename>]\r\n"
+    "\r\n"
+    "<Output-filename> is optional, and if omitted, writes\r\n"
+    "the output to the input filename, renaming the orig-\r\n"
+    "to filetype BAK.\r\n";
+
+// The line on standard error after a refused command line (three or more
+// arguments, or an empty one), without "PROGRAM: " and the line feed.
+constexpr const char* one_file_at_a_time =
+    "one file at a time: {program} INPUT [OUTPUT]; for many files: "
+    "for f in *.txt; do {program} \"$f\" </dev/null; done";
+
 // The fatal report as written after whatever came before it; the location
 // is the operation and the channel, "0005:0002".
 std::string report(std::string_view message, const program& p, std::string_view location);
@@ -165,6 +181,7 @@ struct run_result {
     ending end;
     std::string out;  // standard output (empty when stdout_fd was given)
     std::string err;  // standard error (empty when stderr_fd was given)
+    std::string program;  // the name of the program that ran
 };
 
 // Runs p to its end in s (how.cwd, else s.work), capturing standard output
@@ -202,9 +219,17 @@ bool wait_for_file(const std::string& path, int timeout_ms);
 // Success when the program ended by itself with exit status `code`.
 ::testing::AssertionResult exit_status(const ending& e, int code);
 
-// Success when the run ended by itself with exit status `code` and wrote
-// nothing on standard error.
+// Success when the run ended by itself with exit status `code` and its
+// standard error is as every run's must be: nothing after a success (0);
+// after a failure exactly one line, "PROGRAM: FILE: what and why", with no
+// raw control byte.
 ::testing::AssertionResult exited(const run_result& r, int code);
+
+// exited(r, 1), and the line on standard error is "PROGRAM: " + line.
+::testing::AssertionResult failed_with(const run_result& r, const std::string& line);
+
+// The line on standard error for a failure: "PROGRAM: " + what + "\n".
+std::string error_line(const program& p, const std::string& what);
 
 // The standard output and converted file of a clean run of p on text, with
 // an explicit output, in a scratch directory of its own.
@@ -227,8 +252,8 @@ std::map<std::string, long long> read_counts(const std::string& file);
 
 // ------------------------------------------------------------------ case tables
 
-// A run checked by its exit status, its standard output and the files of
-// its directory before and after (its standard error must stay empty).
+// A run checked by its exit status, its standard output, its standard error
+// and the files of its directory before and after.
 struct file_case {
     const char* title = "";
     std::vector<std::string> args{};
@@ -240,6 +265,10 @@ struct file_case {
     tree after{};
     bool unchanged = false;               // true: after is before
     std::string stdin_text{};             // standard input; empty: /dev/null
+    // For a failure, the line on standard error after "PROGRAM: " (without
+    // its line feed), "{program}" standing for the program's name; nullptr:
+    // any one line of the right form.
+    const char* err = nullptr;
 };
 
 // Runs the case with p in a fresh scratch directory and checks it.
