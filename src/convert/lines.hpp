@@ -35,7 +35,7 @@ constexpr line_roles make_line_roles()
     line_roles t{};
     for (unsigned c = 0; c < 256; ++c)
         t.at[c] = line_role::row;
-    t.at['\r'] = line_role::line_end;
+    t.at[unsigned{'\r'}] = line_role::line_end;
     for (unsigned c : {0u, 26u, unsigned{'\n'}, 0x8Au, 0x8Du})
         t.at[c] = line_role::per_line;
     return t;
@@ -81,37 +81,45 @@ template <rule_set Rules, class Window>
         return done;
     };
 
-next_line:
-    // The line from q on: what is written so far is kept.
-    for (;;) {
-        line_start = q;
-        done.produced = static_cast<std::size_t>(w.out - out);
-        if (done.produced >= out_stop || q >= n)
-            return finish(false);
-        std::size_t f = q;
-        while (f < n && s[f] == ' ')
-            ++f;  // the trim at the start
-        if (f >= n)
-            return finish(true);
-        if (s[f] == '.') {
-            // A full-stop line gives the empty line; only its end is sought,
-            // by the bytes that decide where the reader ends a line.
-            std::size_t e = f;
-            while (e < n && s[e] != '\r' && s[e] != '\n' && s[e] != '\0' && s[e] != 26)
-                ++e;
-            if (e + 1 >= n || s[e] != '\r' || s[e + 1] != '\n' || e - q > longest)
-                return finish(true);
-            put(w, line_end);
-            q = e + 2;
-            continue;
+    // Begins the line at q: what is written so far is kept. False when the
+    // walk ends there; else p is where the line's rules begin.
+    const auto begin_line = [&]() -> bool {
+        for (;;) {
+            line_start = q;
+            done.produced = static_cast<std::size_t>(w.out - out);
+            if (done.produced >= out_stop || q >= n)
+                return false;
+            std::size_t f = q;
+            while (f < n && s[f] == ' ')
+                ++f;  // the trim at the start
+            if (f >= n) {
+                done.stopped = true;
+                return false;
+            }
+            if (s[f] == '.') {
+                // A full-stop line gives the empty line; only its end is
+                // sought, by the bytes that decide where the reader ends a line.
+                std::size_t e = f;
+                while (e < n && s[e] != '\r' && s[e] != '\n' && s[e] != '\0' && s[e] != 26)
+                    ++e;
+                if (e + 1 >= n || s[e] != '\r' || s[e + 1] != '\n' || e - q > longest) {
+                    done.stopped = true;
+                    return false;
+                }
+                put(w, line_end);
+                q = e + 2;
+                continue;
+            }
+            p = f;
+            if (s[f] == '"') {
+                put(w, opening_quote);  // a double quote in the first place opens
+                p = f + 1;
+            }
+            return true;
         }
-        p = f;
-        if (s[f] == '"') {
-            put(w, opening_quote);  // a double quote in the first place opens
-            p = f + 1;
-        }
-        break;
-    }
+    };
+    if (!begin_line())
+        return finish(done.stopped);
 
     while (p < n) {
         const std::size_t base = p;
@@ -137,7 +145,12 @@ next_line:
                     return finish(true);
                 put(w, line_end);
                 q = at + 2;
-                goto next_line;
+                if (!begin_line())
+                    return finish(done.stopped);
+                // The window's marks hold for the next line too, from p on.
+                const std::size_t from = p - base;
+                mask = from >= width ? 0 : mask & (~std::uint64_t{0} << from);
+                continue;
             }
             const row& r = rows<Rules>.at[c];
             if constexpr (Rules == rule_set::full) {
