@@ -100,7 +100,9 @@ TEST(Console, FullStdoutDeviceStopsOnlyTheEcho)
     how.stdout_fd = full;
     const run_result r = run_with(s, kaldor, how);
     ::close(full);
-    EXPECT_TRUE(exited(r, 0));
+    // The conversion completes, but the echo the user asked for is lost.
+    EXPECT_TRUE(failed_with(r, "standard output: cannot write: No space left on device; the run "
+                               "went on without the echo"));
     EXPECT_EQ(read_file(s.at("OUT.TXT")), ref.converted);
 }
 
@@ -251,7 +253,8 @@ TEST_P(Unwritable, OutputFileIsRefused)
         run(s, kaldor, {"IN.TXT", "OUT.TXT"});
     EXPECT_TRUE(exit_status(r.end, 1));
     EXPECT_EQ(r.out, std::string(banner) + report("Path/File access error", kaldor, "0005:0002"));
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(exited(r, 1));
+    EXPECT_TRUE(r.err.starts_with("kaldor: OUT.TXT: cannot create: ")) << visible(r.err);
     EXPECT_EQ(read_file(s.at("OUT.TXT")), "Keep this\r\n");
     EXPECT_EQ(read_file(s.at("IN.TXT")), text);
 }
@@ -339,7 +342,8 @@ TEST_P(RefusedByte, InOutputName)
     const run_result r = run(s, kaldor, {"IN.TXT", name});
     EXPECT_TRUE(exit_status(r.end, 1));
     EXPECT_EQ(r.out, std::string(banner) + report("Bad file name", kaldor, "0005:0002"));
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(exited(r, 1));
+    EXPECT_TRUE(r.err.starts_with("kaldor: AB")) << visible(r.err);
     EXPECT_EQ(list_dir(s.work), std::vector<std::string>{"IN.TXT"});
     EXPECT_EQ(read_file(s.at("IN.TXT")), "a line\r\n");
 }
@@ -354,7 +358,15 @@ TEST_P(RefusedByte, InInputName)
     const run_result r = run(s, kaldor, {name, "OUT.TXT"});
     EXPECT_TRUE(exit_status(r.end, 1));
     EXPECT_EQ(r.out, std::string(banner) + name + " not found\r\n");
-    EXPECT_EQ(r.err, "");
+    // The reason names the byte, shown escaped when it is a control byte.
+    const unsigned char c = static_cast<unsigned char>(GetParam());
+    const std::string shown = c < 32 || c == 127 ? "\\" + std::to_string(c / 8 / 8) +
+                                                       std::to_string(c / 8 % 8) + std::to_string(c % 8)
+                                                 : std::string(1, GetParam());
+    EXPECT_TRUE(failed_with(r, "AB" + shown + "D.TXT: not found: " +
+                                   (c < 32 || c > 126
+                                        ? std::string("a DOS name holds no byte below 32 or above 126")
+                                        : "a DOS name cannot hold the character " + shown)));
     EXPECT_EQ(list_dir(s.work), std::vector<std::string>{name});
 }
 

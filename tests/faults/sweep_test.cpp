@@ -460,6 +460,7 @@ std::optional<expectation> outcome_of(const scenario& s, const traced_call& c, i
             break;
         case outcome::not_found:
             x.what = expectation::not_found;
+            x.sys = e;
             break;
         case outcome::fatal:
         case outcome::fatal_unopened:
@@ -568,7 +569,7 @@ void check_run(const scenario& s, const env_list& fault, const expectation& x)
     case expectation::not_found:
         EXPECT_EQ(r.end.exit_code, 1);
         EXPECT_EQ(r.out, std::string(banner) + "IN.TXT not found\r\n");
-        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(failed_with(r, std::string("IN.TXT: not found: ") + std::strerror(x.sys)));
         EXPECT_EQ(read_if_present(in), s.original);
         names = {"IN.TXT"};
         if (had_old_backup) {
@@ -582,8 +583,11 @@ void check_run(const scenario& s, const env_list& fault, const expectation& x)
         break;
 
     case expectation::fatal: {
-        EXPECT_EQ(r.end.exit_code, 1);
-        EXPECT_EQ(r.err, "");
+        // One line on standard error that names the file of the failing call.
+        EXPECT_TRUE(exited(r, 1));
+        EXPECT_TRUE(r.err.starts_with("kaldor: IN.TXT: ") || r.err.starts_with("kaldor: IN.$$$: ") ||
+                    r.err.starts_with("kaldor: OUT.TXT: "))
+            << visible(r.err);
         const std::string fatal = report(x.message, kaldor, x.location);
         const std::string& o = r.out;
         ASSERT_TRUE(o.starts_with(banner) && o.size() >= banner.size() + fatal.size() &&
