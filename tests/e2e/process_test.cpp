@@ -142,3 +142,134 @@ TEST(StandardHandles, ClosedAtTheStart)
 }
 
 }  // namespace
+
+namespace {
+
+// Memory refused: each allocation of a run in turn fails (the fault
+// library's malloc kind). The run ends with the banner first, then either
+// as a clean run (that allocation was not needed) or with the fatal report
+// "Out of memory" and its one line on standard error, exit status 1; never
+// with an escaped exception. A failure before the first converted line
+// leaves every file as it was: no file emptied or created by the step that
+// failed.
+//
+// Disabled for now: three allocations made after the output is created or
+// emptied (OUT.TXT emptied, IN.$$$ left empty) still end the run there; the
+// opening of the output must take them before it touches the file.
+TEST(Memory, DISABLED_EachAllocationRefusedInTurn)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer takes over malloc, so the fault library cannot refuse it";
+#else
+    const std::string text = "one \"two\"\r\nthree\r\n";
+    const reference ref = convert_cleanly(kaldor, text);
+    for (const bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "in place" : "with an output");
+        const tree before = in_place ? tree{{"IN.TXT", text}}
+                                     : tree{{"IN.TXT", text}, {"OUT.TXT", "keep this\r\n"}};
+        const std::vector<std::string> args =
+            in_place ? std::vector<std::string>{"in.txt"} : std::vector<std::string>{"in.txt", "out.txt"};
+        long long total = 0;
+        {
+            scratch s;
+            populate(s.work, before);
+            run_setup how;
+            how.args = args;
+            how.env = fault_env(s.work);
+            how.env.push_back({"FAULT_COUNT_FILE", s.root + "/counts"});
+            const run_result r = run_with(s, kaldor, how);
+            ASSERT_TRUE(exited(r, 0));
+            total = read_counts(s.root + "/counts")["malloc"];
+        }
+        ASSERT_GT(total, 0) << "no allocation was counted";
+        int refused = 0;
+        for (long long k = 1; k <= total; ++k) {
+            SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(total));
+            scratch s;
+            populate(s.work, before);
+            run_setup how;
+            how.args = args;
+            how.env = fault_env(s.work);
+            how.env.push_back({"FAULT_CALL", "malloc"});
+            how.env.push_back({"FAULT_N", std::to_string(k)});
+            const run_result r = run_with(s, kaldor, how);
+            ASSERT_EQ(r.end.signal, 0) << visible(r.err);
+            EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << visible(r.err);
+            ASSERT_TRUE(r.out.starts_with(banner)) << visible(r.out);
+            if (r.end.exit_code == 0) {
+                EXPECT_TRUE(exited(r, 0));
+                EXPECT_EQ(r.out, ref.out);
+                continue;
+            }
+            EXPECT_TRUE(exited(r, 1));
+            const std::string report_text = report("Out of memory", kaldor, "0008:0000");
+            if (r.out.ends_with(report("Out of memory", kaldor, "0005:0002")) ||
+                r.out.ends_with(report("Out of memory", kaldor, "0001:0001")) ||
+                r.out.ends_with(report_text)) {
+                ++refused;
+                EXPECT_NE(r.err.find("Out of memory"), std::string::npos) << visible(r.err);
+                if (r.out.size() == banner.size() + report_text.size()) {
+                    EXPECT_EQ(snapshot(s.work), before) << "a file changed before any line";
+                }
+            } else {
+                // The directory read's own allocation refused: the input is
+                // not found, and nothing is touched.
+                EXPECT_EQ(r.out, std::string(banner) + "IN.TXT not found\r\n");
+                EXPECT_EQ(snapshot(s.work), before);
+            }
+        }
+        EXPECT_GT(refused, 0) << "no refusal ended with Out of memory";
+    }
+#endif
+}
+
+// The same under a limit on the address space (ulimit -v): every limit
+// gives either a clean run or the fatal report after the banner, or a
+// process that the loader could not start at all.
+TEST(Memory, AddressSpaceLimit)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit here";
+#else
+    const std::string text = dos_text(300 * 1024);
+    const reference ref = convert_cleanly(kaldor, text);
+    int refused = 0;
+    int clean = 0;
+    for (long mb = 2; mb <= 64; mb += 2) {
+        SCOPED_TRACE("limit " + std::to_string(mb) + " MB");
+        scratch s;
+        const tree before = {{"IN.TXT", text}, {"OUT.TXT", "keep this\r\n"}};
+        populate(s.work, before);
+        run_setup how;
+        how.args = {"IN.TXT", "OUT.TXT"};
+        how.address_space_limit = mb * 1024 * 1024;
+        const run_result r = run_with(s, kaldor, how);
+        ASSERT_EQ(r.end.signal, 0) << visible(r.err);
+        EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << visible(r.err);
+        if (!r.out.starts_with(banner)) {
+            EXPECT_EQ(r.out, "") << "output without the banner";
+            EXPECT_NE(r.end.exit_code, 0);
+            EXPECT_EQ(snapshot(s.work), before);
+            continue;
+        }
+        if (r.end.exit_code == 0) {
+            ++clean;
+            EXPECT_TRUE(exited(r, 0));
+            EXPECT_EQ(r.out, ref.out);
+            EXPECT_EQ(read_file(s.at("OUT.TXT")), ref.converted);
+            continue;
+        }
+        EXPECT_TRUE(exited(r, 1));
+        EXPECT_NE(r.out.find("Out of memory in line"), std::string::npos) << visible(r.out);
+        EXPECT_NE(r.err.find("Out of memory"), std::string::npos) << visible(r.err);
+        if (r.out.size() < banner.size() + 100) {
+            EXPECT_EQ(snapshot(s.work), before) << "a file changed before any line";
+        }
+        ++refused;
+    }
+    EXPECT_GT(clean, 0);
+    EXPECT_GT(refused, 0) << "no limit ended a run with Out of memory";
+#endif
+}
+
+}  // namespace

@@ -18,6 +18,14 @@
  *   exchange   renameat2 with RENAME_EXCHANGE (not counted as a rename)
  *   flock      flock
  *   fchown     fchown
+ *   malloc     malloc, calloc, realloc (operator new comes through malloc):
+ *              every allocation of the process counts, from the library's
+ *              start on, and a failed one returns NULL with ENOMEM; counted
+ *              only when FAULT_CALL=malloc or FAULT_COUNT_FILE is set
+ *   stdout     write and writev on descriptor 1 (standard output), counted
+ *              only when FAULT_CALL=stdout; with FAULT_AFTER=1 every second
+ *              call from the n-th on fails, so that a program that retries
+ *              after EAGAIN goes on
  *
  * Which calls count: with FAULT_DIR set, a call that names a path counts
  * when the path (made absolute against the working directory) is FAULT_DIR
@@ -84,14 +92,15 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 enum kind { K_OPEN, K_READ, K_WRITE, K_FSYNC, K_CLOSE, K_RENAME, K_LINK, K_UNLINK,
-            K_FTRUNCATE, K_FCHMOD, K_EXCHANGE, K_FLOCK, K_FCHOWN, K_COUNT };
+            K_FTRUNCATE, K_FCHMOD, K_EXCHANGE, K_FLOCK, K_FCHOWN, K_MALLOC, K_STDOUT, K_COUNT };
 
 static const char *const kind_names[K_COUNT] = {
     "open", "read",      "write",  "fsync",    "close", "rename", "link",
-    "unlink", "ftruncate", "fchmod", "exchange", "flock", "fchown",
+    "unlink", "ftruncate", "fchmod", "exchange", "flock", "fchown", "malloc", "stdout",
 };
 
 struct errno_name {
@@ -127,7 +136,11 @@ static struct {
     long long write_bytes;
     int count_fd;
     int trace_fd;
+    int count_malloc; /* allocations are being counted */
+    int in_malloc;    /* an allocation made while one is counted is not */
 } st = {.fail_kind = -1, .count_fd = -1, .trace_fd = -1};
+
+static int stdout_write_fails(int fd);
 
 /* The path each counted descriptor was opened with; empty when untracked. */
 static char fd_path[MAX_TRACKED][PATH_MAX];
@@ -136,6 +149,7 @@ static char fd_path[MAX_TRACKED][PATH_MAX];
 static int (*real_openat)(int, const char *, int, ...);
 static ssize_t (*real_read)(int, void *, size_t);
 static ssize_t (*real_write)(int, const void *, size_t);
+static ssize_t (*real_writev)(int, const struct iovec *, int);
 static int (*real_fsync)(int);
 static int (*real_fdatasync)(int);
 static int (*real_close)(int);
@@ -206,6 +220,7 @@ static void init(void)
     find_real(&real_openat, "openat");
     find_real(&real_read, "read");
     find_real(&real_write, "write");
+    find_real(&real_writev, "writev");
     find_real(&real_fsync, "fsync");
     find_real(&real_fdatasync, "fdatasync");
     find_real(&real_close, "close");
@@ -262,6 +277,8 @@ static void init(void)
     const char *trace_file = getenv("FAULT_TRACE");
     if (trace_file != NULL && trace_file[0] != '\0')
         st.trace_fd = open_own_file(trace_file, O_WRONLY | O_CREAT | O_APPEND);
+    /* Allocations are counted from here on. */
+    st.count_malloc = st.fail_kind == K_MALLOC || st.count_fd >= 0;
 }
 
 __attribute__((constructor)) static void fault_init(void) { init(); }
@@ -508,6 +525,10 @@ ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen)
 
 ssize_t write(int fd, const void *buf, size_t count)
 {
+    if (stdout_write_fails(fd)) {
+        errno = st.fail_errno;
+        return -1;
+    }
     const int counted = fd_counts(fd);
     if (counted) {
         int e = decide(K_WRITE, path_of_fd(fd), NULL);
@@ -683,4 +704,77 @@ int unlinkat(int dirfd, const char *path, int flags)
 {
     FAIL_IF(path_call(K_UNLINK, dirfd, path, AT_FDCWD, NULL));
     return real_unlinkat(dirfd, path, flags);
+}
+
+/* Allocations: the C library's own functions do the work. */
+extern void *__libc_malloc(size_t);
+extern void *__libc_calloc(size_t, size_t);
+extern void *__libc_realloc(void *, size_t);
+
+/* Counts an allocation; true when it is to fail. */
+static int allocation_fails(void)
+{
+    if (!st.count_malloc || st.in_malloc)
+        return 0;
+    st.in_malloc = 1;
+    long n = ++st.count[K_MALLOC];
+    int fails = st.fail_kind == K_MALLOC && (n == st.fail_n || (st.fail_after && n > st.fail_n));
+    if (fails) {
+        ++st.injected;
+        trace(K_MALLOC, n, "ENOMEM", "-", NULL);
+    }
+    write_counts();
+    st.in_malloc = 0;
+    return fails;
+}
+
+void *malloc(size_t size)
+{
+    if (allocation_fails()) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return __libc_malloc(size);
+}
+
+void *calloc(size_t count, size_t size)
+{
+    if (allocation_fails()) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return __libc_calloc(count, size);
+}
+
+void *realloc(void *p, size_t size)
+{
+    if (allocation_fails()) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return __libc_realloc(p, size);
+}
+
+/* Standard output: the n-th write fails (and with FAULT_AFTER=1 every
+ * second one after it). */
+static int stdout_write_fails(int fd)
+{
+    if (fd != STDOUT_FILENO || st.fail_kind != K_STDOUT)
+        return 0;
+    long n = ++st.count[K_STDOUT];
+    int fails = n == st.fail_n || (st.fail_after && n > st.fail_n && (n - st.fail_n) % 2 == 0);
+    if (fails)
+        ++st.injected;
+    trace(K_STDOUT, n, fails ? "fail" : "ok", "-", NULL);
+    write_counts();
+    return fails;
+}
+
+ssize_t writev(int fd, const struct iovec *iov, int count)
+{
+    if (stdout_write_fails(fd)) {
+        errno = st.fail_errno;
+        return -1;
+    }
+    return real_writev(fd, iov, count);
 }

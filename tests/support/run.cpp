@@ -156,6 +156,12 @@ pid_t spawn(const program& p, const run_setup& how)
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 ::_exit(126);
         }
+        if (how.address_space_limit > 0) {
+            const rlimit limit{static_cast<rlim_t>(how.address_space_limit),
+                               static_cast<rlim_t>(how.address_space_limit)};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0)
+                ::_exit(126);
+        }
         if (how.new_session) {
             if (::isatty(0))
                 ::ioctl(0, TIOCSCTTY, 0);

@@ -166,6 +166,7 @@ struct run_setup {
     bool close_stderr = false;      // start the program with standard error closed
     bool stdout_pipe = false;       // capture standard output through a pipe instead of a file
     long file_size_limit = 0;       // when set, the program's limit on the size of a file it writes
+    long address_space_limit = 0;   // when set, the program's limit on its address space (ulimit -v)
     int timeout_ms = 30000;
 };
 
