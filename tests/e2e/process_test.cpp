@@ -273,3 +273,37 @@ TEST(Memory, AddressSpaceLimit)
 }
 
 }  // namespace
+
+namespace {
+
+// A standard output that would block (every second write refused with
+// EAGAIN, as from a non-blocking pipe whose reader is slow) loses nothing:
+// every byte of the echo and the fatal report arrive.
+TEST(StandardOutput, WouldBlockLosesNothing)
+{
+    const std::string text = dos_text(300 * 1024) + std::string(40000, 'q') + "\r\n";
+    for (const program& p : both_programs) {
+        SCOPED_TRACE(p.name);
+        scratch plain;
+        write_file(plain.at("IN.TXT"), text);
+        const run_result expected = run(plain, p, {"IN.TXT", "OUT.TXT"});
+        ASSERT_TRUE(expected.out.ends_with(report("Illegal function call", p, "0003:0001")));
+        scratch s;
+        write_file(s.at("IN.TXT"), text);
+        run_setup how;
+        how.args = {"IN.TXT", "OUT.TXT"};
+        how.env = fault_env(s.work);
+        how.env.push_back({"FAULT_CALL", "stdout"});
+        how.env.push_back({"FAULT_N", "1"});
+        how.env.push_back({"FAULT_AFTER", "1"});
+        how.env.push_back({"FAULT_ERRNO", "EAGAIN"});
+        how.env.push_back({"FAULT_COUNT_FILE", s.root + "/counts"});
+        const run_result r = run_with(s, p, how);
+        EXPECT_EQ(r.out, expected.out);
+        EXPECT_EQ(r.err, expected.err);
+        EXPECT_EQ(r.end.exit_code, 1);
+        EXPECT_GE(read_counts(s.root + "/counts")["injected"], 2) << "no write was refused";
+    }
+}
+
+}  // namespace

@@ -79,3 +79,45 @@ TEST(StringLimits, LongLines)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace support;
+
+// A file with Unix line ends is one long line: the line on standard error
+// names it and says how to convert the file; a long line with carriage
+// returns gets no such hint.
+TEST(StringLimits, UnixLineEndsHint)
+{
+    const struct {
+        const char* title;
+        std::string text;
+        const char* message;
+        const char* location;
+        std::string err;
+    } cases[] = {
+        {"out of string space", std::string("ok\r\n") + [] { std::string t; for (int i = 0; i < 400; ++i) t += std::string(70, 'x') + "\n"; return t; }(),
+         "Out of string space", "0006:0001",
+         "notes.txt: line 2 is too long (Out of string space): it holds line feeds but no carriage "
+         "return, so the file has Unix line ends; convert it first: sed 's/$/\\r/' notes.txt > NOTES.DOS"},
+        {"illegal function call", [] { std::string t; for (int i = 0; i < 600; ++i) t += std::string(70, 'y') + "\n"; return t; }(),
+         "Illegal function call", "0003:0001",
+         "notes.txt: line 1 is too long (Illegal function call): it holds line feeds but no carriage "
+         "return, so the file has Unix line ends; convert it first: sed 's/$/\\r/' notes.txt > NOTES.DOS"},
+        {"no line feed, no hint", "a\r\nb\r\n" + std::string(40000, 'z') + "\r\n",
+         "Illegal function call", "0003:0001",
+         "notes.txt: line 3 is too long (Illegal function call)"},
+    };
+    for (const program& p : both_programs) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(p.name) + ": " + c.title);
+            scratch s;
+            write_file(s.at("notes.txt"), c.text);
+            const run_result r = run(s, p, {"notes.txt", "out.txt"});
+            EXPECT_TRUE(failed_with(r, c.err));
+            EXPECT_TRUE(r.out.ends_with(report(c.message, p, c.location))) << visible(r.out);
+        }
+    }
+}
+
+}  // namespace
