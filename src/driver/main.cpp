@@ -3,16 +3,15 @@
 // keep the former text as a backup.
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "convert/convert_line.hpp"
 #include "runtime/channels.hpp"
 #include "runtime/console.hpp"
+#include "runtime/host_names.hpp"
 #include "runtime/in_place.hpp"
 #include "runtime/line_reader.hpp"
 #include "runtime/names.hpp"
@@ -72,8 +71,8 @@ std::string not_found_reason(const runtime::status& st, const std::string& name)
     for (char& c : host_path)
         if (c == '\\')
             c = '/';
-    struct stat host {};
-    const bool there = ::stat(host_path.c_str(), &host) == 0;
+    const runtime::host_entry host = runtime::host_entry_of(host_path);
+    const bool there = host != runtime::host_entry::missing;
     if (there) {
         const std::string why = runtime::why_no_dos_name(name);
         if (!why.empty())
@@ -83,7 +82,7 @@ std::string not_found_reason(const runtime::status& st, const std::string& name)
     // "."): the file the user named is simply not there.
     if (st.sys != 0 && st.sys != ENOENT && st.sys != ENOTDIR && (there || st.sys != EISDIR))
         return std::strerror(st.sys);
-    if (there && S_ISDIR(host.st_mode))
+    if (host == runtime::host_entry::directory)
         return "it is a directory";
     if (st.err == runtime::error::device_unavailable)
         return "the only drive is C:";
@@ -113,9 +112,8 @@ bool line_does_not_fit(const std::string& line)
 runtime::failing_line find_failing_line(int channel)
 {
     runtime::failing_line found;
-    const int fd = runtime::descriptor_of(channel);
-    if (fd < 0)
-        return found;
+    if (runtime::descriptor_of(channel) < 0)
+        return found;  // a device: what it gave cannot be read again
     std::string line;
     bool too_long = false;  // the line reached the limit: only its line feeds matter now
     bool line_feeds = false;
@@ -135,12 +133,12 @@ runtime::failing_line find_failing_line(int channel)
         return false;
     };
     static char block[64 * 1024];
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd, block, sizeof block, at);
-        if (n <= 0)
+    for (std::uint64_t at = 0;;) {
+        const std::size_t n = runtime::read_again(channel, at, block, sizeof block);
+        if (n == 0)
             break;
         at += n;
-        for (ssize_t i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < n; ++i) {
             const char b = block[i];
             if (skip_lf) {
                 skip_lf = false;

@@ -59,8 +59,8 @@ struct block_source {
                     return static_cast<std::size_t>(n);
                 return expand_enter(buffer, static_cast<std::size_t>(n));
             }
-            if (errno != EINTR)
-                fatal(error_from_errno(errno, operation::read), operation::read, number);
+            if (const int e = errno; e != EINTR)
+                fatal(error_from_errno(e, operation::read), operation::read, number, e);
         }
     }
 
@@ -90,7 +90,7 @@ void eflush_channel(int number, channel& ch, operation op)
     if (e != 0) {
         close_quietly(ch.fd);
         set_closed(ch);
-        fatal(error_from_errno(e, op), op, number);
+        fatal(error_from_errno(e, op), op, number, e);
     }
 }
 
@@ -277,8 +277,10 @@ void esync_channel(int number)
     if (ch == nullptr || !ch->open || !ch->writing || ch->kind != device::none)
         return;
     eflush_channel(number, *ch, operation::sync);
-    if (::fsync(ch->fd) != 0 && errno != EINVAL && errno != EROFS)
-        fatal(error_from_errno(errno, operation::sync), operation::sync, number);
+    if (::fsync(ch->fd) != 0 && errno != EINVAL && errno != EROFS) {
+        const int e = errno;
+        fatal(error_from_errno(e, operation::sync), operation::sync, number, e);
+    }
 }
 
 void eclose_channel(int number)
@@ -289,8 +291,9 @@ void eclose_channel(int number)
     if (ch->writing && ch->kind == device::none)
         eflush_channel(number, *ch, operation::close);
     set_closed(*ch);
-    if (ch->kind == device::none && ::close(ch->fd) != 0 && errno != EINTR && ch->writing)
-        fatal(error_from_errno(errno, operation::close), operation::close, number);
+    const int e = ch->kind == device::none && ::close(ch->fd) != 0 ? errno : 0;
+    if (e != 0 && e != EINTR && ch->writing)
+        fatal(error_from_errno(e, operation::close), operation::close, number, e);
     ch->reader = line_reader{};
     ch->out.reset();
     ch->out_used = 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,6 +111,11 @@ bool open_in_run(const file_id& id);
 // The host descriptor of an open host file, -1 for a device or a channel
 // that is not open.
 int descriptor_of(int channel);
+
+// Reads the host file open on the channel again from offset at, leaving the
+// channel's own place alone (for a report about a line already read): the
+// bytes read, 0 at the end, on a failure or for a device.
+std::size_t read_again(int channel, std::uint64_t at, char* buffer, std::size_t size);
 
 // Puts a host file that the caller opened for writing on the channel, which
 // then owns the descriptor.

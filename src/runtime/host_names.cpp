@@ -41,17 +41,30 @@ std::string join(const std::string& dir, std::string_view entry)
     return p;
 }
 
+// A directory that cannot be read for want of memory or descriptors: the
+// name is not missing, the run is short of something.
+error unreadable_directory(int e)
+{
+    return e == ENOMEM ? error::out_of_memory
+           : e == EMFILE || e == ENFILE ? error::too_many_files
+                                        : error::none;
+}
+
 // The host entry of dir that the DOS component names: the exact upper-case
 // name if there is one, else the first match without regard to case in byte
-// order. Empty when there is none.
-std::string lookup(const std::string& dir, const std::string& component)
+// order. Empty when there is none; *err says why the directory could not be
+// read, where that is not a missing name.
+std::string lookup(const std::string& dir, const std::string& component, error* err = nullptr)
 {
     struct stat st;
     if (::lstat(join(dir, component).c_str(), &st) == 0)
         return component;
     DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr)
+    if (d == nullptr) {
+        if (err != nullptr)
+            *err = unreadable_directory(errno);
         return {};
+    }
     std::string best;
     while (const dirent* e = ::readdir(d)) {
         std::string entry = e->d_name;
@@ -120,8 +133,14 @@ host_file locate(std::string_view name)
 {
     std::string last;
     host_file f = walk_to_directory(name, last);
-    if (f.err == error::none && f.kind == device::none && !last.empty())
-        settle(f, last, lookup(f.host, last));
+    if (f.err == error::none && f.kind == device::none && !last.empty()) {
+        error e = error::none;
+        const std::string found = lookup(f.host, last, &e);
+        if (e != error::none)
+            f.err = e;
+        else
+            settle(f, last, found);
+    }
     return f;
 }
 
@@ -153,7 +172,16 @@ std::vector<host_file> locate_together(const std::vector<std::string_view>& name
             if (!done[j] && files[j].host == dir)
                 here.push_back(j);
         std::vector<std::string> best(here.size());
-        if (DIR* d = ::opendir(dir.c_str())) {
+        DIR* d = ::opendir(dir.c_str());
+        if (const error e = d == nullptr ? unreadable_directory(errno) : error::none;
+            e != error::none) {
+            for (const std::size_t j : here) {
+                files[j].err = e;
+                done[j] = true;
+            }
+            continue;
+        }
+        if (d != nullptr) {
             while (const dirent* e = ::readdir(d)) {
                 const std::string entry = e->d_name;
                 if (entry == "." || entry == "..")
@@ -187,6 +215,14 @@ host_file look_again(const host_file& f)
     again.exists = false;
     settle(again, f.dos.substr(backslash + 1), lookup(again.host, f.dos.substr(backslash + 1)));
     return again;
+}
+
+host_entry host_entry_of(const std::string& host_path)
+{
+    struct stat st;
+    if (::stat(host_path.c_str(), &st) != 0)
+        return host_entry::missing;
+    return S_ISDIR(st.st_mode) ? host_entry::directory : host_entry::file;
 }
 
 void remember(const host_file& f)

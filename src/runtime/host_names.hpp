@@ -32,6 +32,11 @@ std::vector<host_file> locate_together(const std::vector<std::string_view>& name
 // in, as the directory is now.
 host_file look_again(const host_file& f);
 
+// What stands at a host path, links followed: for the reason a name the
+// user typed was not found.
+enum class host_entry { missing, file, directory };
+host_entry host_entry_of(const std::string& host_path);
+
 // Records the host spelling of f for the rest of the run.
 void remember(const host_file& f);
 

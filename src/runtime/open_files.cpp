@@ -125,6 +125,8 @@ status open_located_for_reading(int number, const host_file& f)
     channel* ch = channel_at(number);
     if (ch == nullptr || ch->open)
         return {error::file_already_open, 0};
+    if (f.err == error::out_of_memory)
+        fatal(f.err, operation::open_read, number, ENOMEM);
     if (f.err != error::none)
         return {f.err, 0};
     switch (f.kind) {
@@ -193,6 +195,7 @@ void eopen_located_for_writing(int number, const host_file& f, const creation_mo
     if (target && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
         fatal(error::path_file_access_error, op, number);
     ereserve(number, *ch, true, device::none);
+    remember(f);  // takes memory: before anything on disk changes
 
     // A new file gets the input's permission bits less the umask; an
     // existing one keeps its own. A name that appears or goes between the
@@ -212,8 +215,10 @@ void eopen_located_for_writing(int number, const host_file& f, const creation_mo
         if (fd >= 0 || errno != ENOENT)
             break;
     }
-    if (fd < 0)
-        fatal(error_from_errno(errno, op), op, number);
+    if (fd < 0) {
+        const int e = errno;
+        fatal(error_from_errno(e, op), op, number, e);
+    }
     int e = ::fstat(fd, &st) != 0 ? errno : 0;
     if (e == 0 && (open_in_run(id_of(st)) || is_file_of_standard_handles(id_of(st)))) {
         ::close(fd);
@@ -230,7 +235,8 @@ void eopen_located_for_writing(int number, const host_file& f, const creation_mo
         int sys = 0;
         if (!lock_without_waiting(fd, sys)) {
             ::close(fd);
-            fatal(sys == EWOULDBLOCK ? error::permission_denied : error_from_errno(sys, op), op, number);
+            fatal(sys == EWOULDBLOCK ? error::permission_denied : error_from_errno(sys, op), op,
+                  number, sys);
         }
     }
     // Only a file that holds something is truncated: on ext4 a truncation
@@ -240,9 +246,8 @@ void eopen_located_for_writing(int number, const host_file& f, const creation_mo
         e = errno;
     if (e != 0) {
         ::close(fd);
-        fatal(error_from_errno(e, op), op, number);
+        fatal(error_from_errno(e, op), op, number, e);
     }
-    remember(f);
     set_open(*ch, true, device::none, fd, id_of(st));
 }
 
@@ -252,6 +257,20 @@ void eprepare_output(int number)
     if (ch == nullptr || ch->open)
         fatal(error::file_already_open, operation::open_write, number);
     ereserve(number, *ch, true, device::none);
+}
+
+std::size_t read_again(int number, std::uint64_t at, char* buffer, std::size_t size)
+{
+    const int fd = descriptor_of(number);
+    if (fd < 0)
+        return 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(at));
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            return 0;
+    }
 }
 
 void attach_output(int number, int fd, const file_id& id)
