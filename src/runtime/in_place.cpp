@@ -13,6 +13,7 @@
 #include "runtime/access.hpp"
 #include "runtime/channels.hpp"
 #include "runtime/console.hpp"
+#include "runtime/host_config.hpp"
 #include "runtime/host_io.hpp"
 #include "runtime/program.hpp"
 
@@ -194,6 +195,11 @@ bool link_refused_by_policy(int e)
     // link limit, or a file system without hard links.
     return e == EPERM || e == EMLINK || e == ENOTSUP || e == EOPNOTSUPP || e == ENOSYS;
 }
+
+// A host with a call that swaps two names. Without one, the converted text
+// never takes the backup name first: that would only be two more links and
+// unlinks, and on a file system without hard links they cannot be made.
+constexpr bool host_can_exchange = KALDOR_HAVE_RENAMEAT2 || KALDOR_HAVE_RENAMEX_NP;
 
 bool exchange_unsupported(int e)
 {
@@ -386,24 +392,26 @@ void ereplace_keeping_backup()
     // No second link: the converted text takes the backup name, and the two
     // names are exchanged in one step. Until the exchange the input's name
     // is untouched, so a failure there is one of the backup step.
-    if (const int e = rename_no_replace(tmp, bak); e != 0) {
-        f.sys = e;
-        report_and_end(f);
+    if (host_can_exchange) {
+        if (const int e = rename_no_replace(tmp, bak); e != 0) {
+            f.sys = e;
+            report_and_end(f);
+        }
+        sync_directory_of(bak);
+        const int exchanged = exchange_names(bak, in);
+        if (exchanged == 0) {
+            remember(run.names.backup);
+            sync_directory_of(in);
+            return;
+        }
+        f.sys = exchanged;
+        if (rename_no_replace(bak, tmp) != 0) {
+            f.converted_in = bak;
+            report_and_end(f);
+        }
+        if (!exchange_unsupported(exchanged))
+            report_and_end(f);
     }
-    sync_directory_of(bak);
-    const int exchanged = exchange_names(bak, in);
-    if (exchanged == 0) {
-        remember(run.names.backup);
-        sync_directory_of(in);
-        return;
-    }
-    f.sys = exchanged;
-    if (rename_no_replace(bak, tmp) != 0) {
-        f.converted_in = bak;
-        report_and_end(f);
-    }
-    if (!exchange_unsupported(exchanged))
-        report_and_end(f);
 
     // Neither a link nor an exchange: the backup is a synced copy, and the
     // converted text then takes the input's name in one step, so the name

@@ -272,7 +272,9 @@ TEST(InPlaceHostile, StaleTemporaryFileOfAnyKind)
             EXPECT_TRUE(exited(r, 0));
             EXPECT_EQ(r.out, shown);
             EXPECT_EQ(snapshot(s.work), (tree{{"NOTES.TXT", converted}, {"NOTES.BAK", source}}));
-            EXPECT_EQ(owner_of(s.at("NOTES.TXT")).mode, 0640u);
+            // Without the access control list library no ACL can be
+            // ruled out: the group and other bits go.
+            EXPECT_EQ(owner_of(s.at("NOTES.TXT")).mode, KALDOR_TESTS_ACL_COPY ? 0640u : 0600u);
         }
     }
 }
@@ -325,7 +327,9 @@ TEST(InPlaceHostile, StaleTemporaryFileThatCannotBeRemoved)
 // ---------------------------------------------------------------- owners
 
 // Root converting another user's file: owner, group and every permission
-// bit (set-user-ID and set-group-ID too) stay.
+// bit (set-user-ID and set-group-ID too) stay; in a build without the access
+// control list library the converted file loses the group and other bits
+// and with them set-group-ID (the backup is the original itself).
 TEST(InPlaceHostile, OwnerAndGroupAreKept)
 {
     const other_user u = nobody_user();
@@ -340,7 +344,8 @@ TEST(InPlaceHostile, OwnerAndGroupAreKept)
         const run_result r = run(s, kaldor, {"NOTES.TXT"});
         EXPECT_TRUE(exited(r, 0));
         EXPECT_EQ(snapshot(s.work), (tree{{"NOTES.TXT", converted}, {"NOTES.BAK", source}}));
-        EXPECT_EQ(owner_of(s.at("NOTES.TXT")), (owner{u.uid, u.gid, mode}));
+        const mode_t kept = KALDOR_TESTS_ACL_COPY ? mode : mode & ~mode_t{S_ISGID | 077};
+        EXPECT_EQ(owner_of(s.at("NOTES.TXT")), (owner{u.uid, u.gid, kept}));
         EXPECT_EQ(owner_of(s.at("NOTES.BAK")), (owner{u.uid, u.gid, mode}));
     }
 }
@@ -349,7 +354,10 @@ TEST(InPlaceHostile, OwnerAndGroupAreKept)
 // directory but not link it, so the temporary file takes the backup name and
 // is exchanged with the input. The converted file cannot be given to root:
 // it is that user's, without the set-user-ID and set-group-ID bits, and
-// since its group is not the input's, without group or other bits.
+// since its group is not the input's, without group or other bits. A host
+// without the exchange makes the backup a copy instead, which is that user's
+// file too, with the same bits; the original goes when the converted file
+// takes its name.
 TEST(InPlaceHostile, ProtectedHardLinksUseTheExchange)
 {
     const other_user u = nobody_user();
@@ -372,7 +380,8 @@ TEST(InPlaceHostile, ProtectedHardLinksUseTheExchange)
         EXPECT_TRUE(exited(r, 0)) << visible(r.out) << visible(r.err);
         EXPECT_EQ(r.out, shown);
         EXPECT_EQ(snapshot(dir), (tree{{"NOTES.TXT", converted}, {"NOTES.BAK", source}}));
-        EXPECT_EQ(owner_of(dir + "/NOTES.BAK"), (owner{0, 0, 06666}));
+        EXPECT_EQ(owner_of(dir + "/NOTES.BAK"),
+                  (KALDOR_TESTS_EXCHANGE ? owner{0, 0, 06666} : owner{u.uid, u.gid, 0600}));
         EXPECT_EQ(owner_of(dir + "/NOTES.TXT"), (owner{u.uid, u.gid, 0600}));
     }
 }

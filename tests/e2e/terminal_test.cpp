@@ -169,8 +169,26 @@ terminal_run run_on_terminal(const scratch& s, const program& p, pty& t,
     return r;
 }
 
+// The narrow screens below are 20 columns wide. A build that cannot ask a terminal
+// its width (no TIOCGWINSZ) draws every screen with 80 columns, so that
+// nothing there wraps at 20.
+constexpr bool width_known = KALDOR_TESTS_TERMINAL_WIDTH;
+
 // The banner on a screen of 20 columns.
-const std::string banner_20 = "KALDOR Plaintext Con\r\nverer, Version 1.0\r\n";
+const std::string banner_20 =
+    width_known ? "KALDOR Plaintext Con\r\nverer, Version 1.0\r\n" : std::string(banner);
+
+// A line as drawn on 20 columns, drawn on 80 instead where the width is not
+// known: every row break but the line's own end goes.
+std::string on_screen(const std::string& drawn)
+{
+    if (width_known)
+        return drawn;
+    std::string one_row = drawn.substr(0, drawn.size() - 2);
+    for (std::size_t at; (at = one_row.find("\r\n")) != std::string::npos;)
+        one_row.erase(at, 2);
+    return one_row + "\r\n";
+}
 
 TEST(Terminal, DrawsTheScreen)
 {
@@ -204,7 +222,7 @@ TEST(Terminal, DrawsTheScreen)
     for (const auto& l : lines) {
         input += l.input + "\r\n";
         file += l.converted + "\r\n";
-        screen += l.drawn;
+        screen += on_screen(l.drawn);
     }
     for (const program& p : both_programs) {
         SCOPED_TRACE(p.name);
@@ -282,7 +300,8 @@ TEST(Terminal, ConsoleAsOutput)
     const terminal_run r = run_on_terminal(s, kaldor, t, {"IN.TXT", "CON"}, false);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
-    const std::string wrapped = std::string(20, 'c') + "\r\n" + std::string(5, 'c') + "\r\n";
+    const std::string wrapped =
+        on_screen(std::string(20, 'c') + "\r\n" + std::string(5, 'c') + "\r\n");
     EXPECT_EQ(r.screen, banner_20 + "z\xE2\x86\x92z\r\n" + "zz\r\n" + wrapped + wrapped)
         << visible(r.screen);
     EXPECT_EQ(snapshot(s.work), (tree{{"IN.TXT", "z\x9Az\r\n" + std::string(25, 'c') + "\r\n"}}));

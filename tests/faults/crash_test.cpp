@@ -10,10 +10,10 @@
 //  - IN.$$$, if present, holds the beginning of the converted text;
 //  - no other file is there.
 //
-// The one exception is the fallback for file systems without hard links,
-// where the backup is made by renaming the original: between that rename
-// and the next one the original is under IN.BAK only (with the whole
-// converted text in IN.$$$). That state is accepted in that variant alone.
+// Where the input gets no second link, two more states are accepted, each
+// with the original still under IN.TXT: the converted text waiting under
+// IN.BAK for the exchange, and (where there is no exchange) IN.BAK holding
+// the beginning of the original while the backup is copied.
 
 #include <gtest/gtest.h>
 
@@ -132,8 +132,9 @@ TEST(Crash, KilledAtSpreadMomentsOfALargeRun)
     std::printf("%d of %d kills came before the run ended\n", killed_running, kills);
 }
 
-// no_links: link is refused (protected hard links), so the exchange is used;
-// no_links_no_exchange: neither, so the two renames are the fallback.
+// no_links: link is refused (protected hard links), so the exchange is used,
+// or the backup is a copy where the host has no exchange;
+// no_links_no_exchange: neither, so the backup is a copy.
 enum class setup { plain, old_backup, no_links, no_links_no_exchange };
 
 struct stop_case {
@@ -176,8 +177,11 @@ TEST_P(KilledBeforeEveryCall, LeavesTheTextWhole)
     ASSERT_EQ(read_file(s.at("IN.BAK")), original);
     const auto counts = read_counts(s.root + "/counts");
 
-    const kill_state_rules rules{how == setup::old_backup, how == setup::no_links_no_exchange,
-                                 how == setup::no_links || how == setup::no_links_no_exchange};
+    const bool no_links = how == setup::no_links || how == setup::no_links_no_exchange;
+    const kill_state_rules rules{how == setup::old_backup,
+                                 how == setup::no_links_no_exchange ||
+                                     (no_links && !KALDOR_TESTS_EXCHANGE),
+                                 no_links && KALDOR_TESTS_EXCHANGE};
     for (const char* kind : {"open", "read", "write", "fsync", "close", "rename", "link",
                              "unlink", "ftruncate", "fchmod", "exchange", "flock", "fchown"}) {
         const long calls = counts.count(kind) ? static_cast<long>(counts.at(kind)) : 0;

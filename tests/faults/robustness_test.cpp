@@ -261,7 +261,9 @@ TEST_P(Unwritable, OutputFileIsRefused)
 
 // In place: the input can be read and converted, but neither linked nor
 // renamed to the backup name; the run ends as a failed rename with both
-// texts kept.
+// texts kept. Where the host has no exchange, the refused link makes the
+// backup a copy, so the backup step succeeds and the replacement itself is
+// refused: the original is then in the input and the backup.
 TEST_P(Unwritable, InputCannotBeReplaced)
 {
     const std::string text = dos_text(4096);
@@ -274,10 +276,18 @@ TEST_P(Unwritable, InputCannotBeReplaced)
     const run_result r = run(s, kaldor, {"IN.TXT"});
     EXPECT_TRUE(exit_status(r.end, 1));
     EXPECT_EQ(r.out, ref.out);
-    EXPECT_EQ(r.err, backup_failed_line(kaldor, s.at("IN.TXT"), s.at("IN.BAK"), s.at("IN.$$$"), EPERM));
     EXPECT_EQ(read_file(s.at("IN.TXT")), text);
     EXPECT_EQ(read_file(s.at("IN.$$$")), ref.converted);
-    EXPECT_EQ(list_dir(s.work), (std::vector<std::string>{"IN.$$$", "IN.TXT"}));
+    if (KALDOR_TESTS_EXCHANGE) {
+        EXPECT_EQ(r.err, backup_failed_line(kaldor, s.at("IN.TXT"), s.at("IN.BAK"), s.at("IN.$$$"), EPERM));
+        EXPECT_EQ(list_dir(s.work), (std::vector<std::string>{"IN.$$$", "IN.TXT"}));
+    } else {
+        EXPECT_EQ(r.err, replacement_failed_line(kaldor, s.at("IN.TXT"), s.at("IN.BAK"),
+                                                 s.at("IN.$$$"), EPERM,
+                                                 former_text::in_input_and_backup));
+        EXPECT_EQ(read_file(s.at("IN.BAK")), text);
+        EXPECT_EQ(list_dir(s.work), (std::vector<std::string>{"IN.$$$", "IN.BAK", "IN.TXT"}));
+    }
 }
 
 // In place with an older backup that cannot be deleted: the failed delete is

@@ -11,8 +11,8 @@
 //        (the rename has already happened; the sync only hurries it to disk),
 //      * a file sync that says the file system cannot sync (EROFS),
 //      * a link refused with EPERM (protected or no hard links): the
-//        exchange of the names, or where there is none the two renames,
-//        take its place;
+//        exchange of the names, or where there is none a copy as the
+//        backup, takes its place;
 //      * giving the temporary file the input's owner and group (fchown):
 //        where the host refuses, the run goes on without;
 //  - the output holds whole converted lines from the start: every line
@@ -42,8 +42,9 @@ using namespace support;
 
 // The in-place variants: a plain run; an older backup to delete first;
 // protected hard links (every link fails with EPERM), so that the names are
-// exchanged; a file system with neither hard links nor the exchange (every
-// exchange fails with EINVAL too), so that the two renames are used; a stale
+// exchanged (where the host has no exchange, the backup is a copy); a file
+// system with neither hard links nor the exchange (every exchange fails with
+// EINVAL too), so that the backup is a copy; a stale
 // temporary file that is a hard link of another file, which must be
 // removed, never opened or truncated.
 enum class variant { explicit_output, in_place, old_backup, exchange, no_links, stale_temp };
@@ -865,13 +866,25 @@ TEST_P(DurableOrder, SyncBeforeReplacementAndDirectoryAfter)
         return (c.kind == "rename" && c.path == tmp && c.path2 == in) ||
                (c.kind == "exchange" && c.path == bak && c.path2 == in && c.result == "ok");
     });
-    // Where the exchange is refused, the backup is the rename of the input
-    // that follows it.
+    // The backup is made by a link, by the converted text taking the backup
+    // name for the exchange, or as a copy, which is synced.
     const long backup_made = first([&](const traced_call& c) {
         return c.seq < static_cast<std::size_t>(std::max(replace, 0L)) &&
                ((c.kind == "link" && c.result == "ok") ||
-                (c.kind == "rename" && c.path2 == bak && c.result == "ok"));
+                (c.kind == "rename" && c.path2 == bak && c.result == "ok") ||
+                (c.kind == "fsync" && c.path == bak && c.result == "ok"));
     });
+    // A copy's last write comes before its sync, and the sync before the
+    // converted text takes the input's name.
+    const long copy_written =
+        last([&](const traced_call& c) { return c.kind == "write" && c.path == bak; });
+    if (copy_written >= 0) {
+        const long copy_synced = last([&](const traced_call& c) {
+            return c.kind == "fsync" && c.path == bak && c.result == "ok";
+        });
+        EXPECT_GT(copy_synced, copy_written) << "the backup copy is not synced after its last write";
+        EXPECT_GT(replace, copy_synced) << "the converted text takes the name before the copy is synced";
+    }
     const long dir_sync =
         last([&](const traced_call& c) { return c.kind == "fsync" && c.path == dir; });
     ASSERT_GE(last_write, 0);
