@@ -104,9 +104,8 @@ int exchange_names(const std::string& a, const std::string& b)
 #endif
 }
 
-void sync_directory_of(const std::string& path)
+void sync_directory(const std::string& dir)
 {
-    const std::string dir = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);

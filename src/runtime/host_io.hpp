@@ -32,7 +32,8 @@ int rename_no_replace(const std::string& from, const std::string& to);
 // call, EINVAL or ENOTSUP where the file system cannot.
 int exchange_names(const std::string& a, const std::string& b);
 
-// Makes the entries of the directory holding path durable; never reports.
-void sync_directory_of(const std::string& path);
+// Makes the entries of the directory dir durable; never reports, and takes
+// no memory.
+void sync_directory(const std::string& dir);
 
 }  // namespace runtime

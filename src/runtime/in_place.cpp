@@ -1,5 +1,6 @@
 #include "runtime/in_place.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,7 @@ struct replacement {
     in_place_names names;
     struct stat input_at_open {};  // the input as the run read it
     file_id temporary_id;
+    std::string directory;    // where all three names are, for its sync
     int input_lock = -1;      // the input opened once more, holding its lock
     int temporary_lock = -1;  // a second descriptor of the temporary file, keeping its lock
 };
@@ -67,11 +69,17 @@ void elock_input(const std::string& host, const struct stat& input, int channel)
     struct stat st;
     if (::fstat(run.input_lock, &st) != 0)
         fatal(error_from_errno(errno, open_op), open_op, channel);
-    if (id_of(st) != id_of(input))
+    // The refusals here are about the input, and the line on standard
+    // error names it.
+    if (id_of(st) != id_of(input)) {
+        set_channel_label(channel, host);
         fatal(error::permission_denied, open_op, channel);
+    }
     if (::flock(run.input_lock, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
+        if (errno == EWOULDBLOCK) {
+            set_channel_label(channel, host);
             fatal(error::permission_denied, open_op, channel);
+        }
         if (!locks_unsupported(errno))
             fatal(error_from_errno(errno, open_op), open_op, channel);
     }
@@ -285,6 +293,72 @@ bool free_backup_name()
     return !look_again(b).exists;
 }
 
+// The backup as a second link to the input, then the converted text over
+// the input's name in one step. Returns the errno of a refused link, having
+// changed nothing; ends the run when the rename fails after the link.
+int ereplace_with_link()
+{
+    const std::string& in = run.names.input.host;
+    const std::string& tmp = run.names.temporary.host;
+    const std::string& bak = run.names.backup.host;
+    if (::link(in.c_str(), bak.c_str()) != 0)
+        return errno;
+    sync_directory(run.directory);
+    if (::rename(tmp.c_str(), in.c_str()) != 0)
+        report_and_end({tmp, in, errno, tmp, "in " + visible_path(in) + " and " + visible_path(bak)});
+    sync_directory(run.directory);
+    end_program(0);
+}
+
+// No second link: the converted text takes the backup name, and the two
+// names are exchanged in one step. Until the exchange the input's name is
+// untouched, so a failure there is one of the backup step. Returns true
+// where the host cannot exchange these names, the converted text back under
+// the temporary name; ends the run otherwise.
+bool eexchange_with_backup(failure& f)
+{
+    const std::string& in = run.names.input.host;
+    const std::string& tmp = run.names.temporary.host;
+    const std::string& bak = run.names.backup.host;
+    if (const int e = rename_no_replace(tmp, bak); e != 0) {
+        f.sys = e;
+        report_and_end(f);
+    }
+    sync_directory(run.directory);
+    const int exchanged = exchange_names(bak, in);
+    if (exchanged == 0) {
+        sync_directory(run.directory);
+        end_program(0);
+    }
+    f.sys = exchanged;
+    if (rename_no_replace(bak, tmp) != 0) {
+        f.converted_in = bak;
+        report_and_end(f);
+    }
+    if (!exchange_unsupported(exchanged))
+        report_and_end(f);
+    return true;
+}
+
+// Neither a link nor an exchange: the backup is a synced copy, and the
+// converted text then takes the input's name in one step, so the name is
+// never missing.
+[[noreturn]] void ereplace_with_copy(failure& f)
+{
+    const std::string& in = run.names.input.host;
+    const std::string& tmp = run.names.temporary.host;
+    const std::string& bak = run.names.backup.host;
+    if (const int e = copy_to_backup(in, bak, run.input_at_open); e != 0) {
+        f.sys = e;
+        report_and_end(f);
+    }
+    sync_directory(run.directory);
+    if (::rename(tmp.c_str(), in.c_str()) != 0)
+        report_and_end({tmp, in, errno, tmp, "in " + visible_path(in) + " and " + visible_path(bak)});
+    sync_directory(run.directory);
+    end_program(0);
+}
+
 }  // namespace
 
 in_place_names locate_in_place(std::string_view input, std::string_view temporary,
@@ -309,30 +383,42 @@ void eopen_temporary(int output_channel, const in_place_names& names, int input_
         fatal(error::path_file_access_error, open_op, output_channel);
     // Only a regular file is replaced: a device node, a FIFO or a socket
     // would become a regular file, and the node itself the backup.
-    if (!S_ISREG(input.st_mode))
+    if (!S_ISREG(input.st_mode)) {
+        set_channel_label(output_channel, names.input.host);
         fatal(error::path_file_access_error, open_op, output_channel);
+    }
 
     // A temporary or backup name that leads to a file of this run or of its
     // standard handles is refused before anything else.
-    erefuse_standard_overlap(output_channel, std::nullopt);
+    if (is_file_of_standard_handles(id_of(input))) {
+        set_channel_label(output_channel, names.input.host);
+        fatal(error::file_already_open, open_op, output_channel);
+    }
     for (const host_file* f : {&names.temporary, &names.backup}) {
         struct stat st;
         for (const bool follow : {false, true}) {
             const int r = follow ? ::stat(f->host.c_str(), &st) : ::lstat(f->host.c_str(), &st);
             if (r != 0)
                 continue;
-            const bool of_run = open_in_run(id_of(st)) && !(f == &names.backup && id_of(st) == id_of(input));
-            if (of_run || is_file_of_standard_handles(id_of(st)))
+            const bool of_run =
+                open_in_run(id_of(st)) && !(f == &names.backup && id_of(st) == id_of(input));
+            if (of_run || is_file_of_standard_handles(id_of(st))) {
+                if (f == &names.backup)
+                    set_channel_label(output_channel, f->host);
                 fatal(error::file_already_open, open_op, output_channel);
+            }
         }
     }
 
     run.names = names;
     run.input_at_open = input;
+    run.directory = t.host.substr(0, std::max<std::size_t>(t.host.rfind('/'), 1));
     elock_input(names.input.host, input, output_channel);
     eremove_stale_temporary(t.host, output_channel);
 
+    // Everything that takes memory comes before the temporary file exists.
     eprepare_output(output_channel);
+    remember(t);
     const int fd = ::open(t.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         fatal(error_from_errno(errno, open_op), open_op, output_channel);
@@ -355,7 +441,6 @@ void eopen_temporary(int output_channel, const in_place_names& names, int input_
     run.temporary_id = id_of(st);
     run.active = true;
     attach_output(output_channel, fd, run.temporary_id);
-    remember(t);
     if ((e = keep_owner_and_access(input_fd, fd, input)) != 0)
         fatal(error_from_errno(e, open_op), open_op, output_channel);
 }
@@ -375,56 +460,12 @@ void ereplace_keeping_backup()
     failure f{in, bak, EEXIST, tmp, "still in " + visible_path(in)};
     if (!free_backup_name())
         report_and_end(f);
-
-    if (::link(in.c_str(), bak.c_str()) == 0) {
-        remember(run.names.backup);
-        sync_directory_of(bak);
-        if (::rename(tmp.c_str(), in.c_str()) != 0)
-            report_and_end({tmp, in, errno, tmp,
-                            "in " + visible_path(in) + " and " + visible_path(bak)});
-        sync_directory_of(in);
-        return;
-    }
-    f.sys = errno;
+    f.sys = ereplace_with_link();
     if (!link_refused_by_policy(f.sys))
         report_and_end(f);
-
-    // No second link: the converted text takes the backup name, and the two
-    // names are exchanged in one step. Until the exchange the input's name
-    // is untouched, so a failure there is one of the backup step.
-    if (host_can_exchange) {
-        if (const int e = rename_no_replace(tmp, bak); e != 0) {
-            f.sys = e;
-            report_and_end(f);
-        }
-        sync_directory_of(bak);
-        const int exchanged = exchange_names(bak, in);
-        if (exchanged == 0) {
-            remember(run.names.backup);
-            sync_directory_of(in);
-            return;
-        }
-        f.sys = exchanged;
-        if (rename_no_replace(bak, tmp) != 0) {
-            f.converted_in = bak;
-            report_and_end(f);
-        }
-        if (!exchange_unsupported(exchanged))
-            report_and_end(f);
-    }
-
-    // Neither a link nor an exchange: the backup is a synced copy, and the
-    // converted text then takes the input's name in one step, so the name
-    // is never missing.
-    if (const int e = copy_to_backup(in, bak, run.input_at_open); e != 0) {
-        f.sys = e;
-        report_and_end(f);
-    }
-    remember(run.names.backup);
-    sync_directory_of(bak);
-    if (::rename(tmp.c_str(), in.c_str()) != 0)
-        report_and_end({tmp, in, errno, tmp, "in " + visible_path(in) + " and " + visible_path(bak)});
-    sync_directory_of(in);
+    if (host_can_exchange && !eexchange_with_backup(f))
+        return;
+    ereplace_with_copy(f);
 }
 
 }  // namespace runtime

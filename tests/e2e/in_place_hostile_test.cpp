@@ -200,7 +200,9 @@ TEST(InPlaceHostile, TwoRunsAtOnce)
             ::close(fd);
         ASSERT_TRUE(end_a.exit_code >= 0 && end_b.exit_code >= 0);
         // A refused run says so on standard error; a run that converted, nothing.
-        const std::string locked = "WORK.$$$: cannot create: another run or program holds a lock on it";
+        // The run that met the lock names the input it found locked.
+        const std::string locked =
+            s.at("WORK.TXT") + ": cannot create: another run or program holds a lock on it";
         EXPECT_EQ(read_file(s.root + "/err1"), end_a.exit_code == 0 ? "" : error_line(first, locked));
         EXPECT_EQ(read_file(s.root + "/err2"), end_b.exit_code == 0 ? "" : error_line(second, locked));
         const tree left = snapshot(s.work);

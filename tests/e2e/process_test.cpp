@@ -152,11 +152,7 @@ namespace {
 // with an escaped exception. A failure before the first converted line
 // leaves every file as it was: no file emptied or created by the step that
 // failed.
-//
-// Disabled for now: three allocations made after the output is created or
-// emptied (OUT.TXT emptied, IN.$$$ left empty) still end the run there; the
-// opening of the output must take them before it touches the file.
-TEST(Memory, DISABLED_EachAllocationRefusedInTurn)
+TEST(Memory, EachAllocationRefusedInTurn)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer takes over malloc, so the fault library cannot refuse it";

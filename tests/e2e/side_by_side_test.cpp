@@ -27,17 +27,23 @@ namespace {
 using namespace support;
 using namespace sample;
 
-// One line on standard error from the program, or none; its text is the
+// Exactly one line on standard error from the program; its text is the
 // program's own, checked where a test knows it.
-::testing::AssertionResult at_most_one_line(const program& p, const std::string& err)
+::testing::AssertionResult one_line_of(const program& p, const std::string& err)
 {
-    if (err.empty())
-        return ::testing::AssertionSuccess();
     if (std::count(err.begin(), err.end(), '\n') != 1 || err.back() != '\n' ||
         !err.starts_with(std::string(p.name) + ": "))
         return ::testing::AssertionFailure() << "not one line of " << p.name << ": " << visible(err);
     return ::testing::AssertionSuccess();
 }
+
+const std::string open_in_run_reason =
+    "cannot create: it is open in this run already (File already open): the input, or the file "
+    "behind standard input or output";
+const std::string locked_reason = "cannot create: another run or program holds a lock on it";
+const std::string not_regular_reason =
+    "cannot create: access refused (Path/File access error): a read-only file, a file that is not "
+    "a regular file, or another user's file in a shared directory";
 
 // ------------------------------------------------------------ a held run
 
@@ -118,7 +124,7 @@ TEST(SideBySide, SharedBaseNameIsRefusedWhileTheFirstRuns)
         const run_result second = run(s, p, {"notes.doc"});
         EXPECT_TRUE(exit_status(second.end, 1));
         EXPECT_EQ(second.out, std::string(banner) + report("Permission denied", p, "0005:0002"));
-        EXPECT_TRUE(at_most_one_line(p, second.err));
+        EXPECT_EQ(second.err, error_line(p, "NOTES.$$$: " + locked_reason));
         EXPECT_EQ(snapshot(s.work), during) << "the refused run touched a file";
 
         const run_result done = resume(first);
@@ -223,7 +229,7 @@ TEST(SideBySide, NewFileRunOnAHeldFileIsRefused)
             const run_result r = run(s, p, {"b.txt", "a.txt"});
             EXPECT_TRUE(exit_status(r.end, 1));
             EXPECT_EQ(r.out, std::string(banner) + report("Permission denied", p, "0005:0002"));
-            EXPECT_TRUE(at_most_one_line(p, r.err));
+            EXPECT_EQ(r.err, error_line(p, "a.txt: " + locked_reason));
             EXPECT_EQ(read_file(s.at("a.txt")), source) << "the held input was emptied";
             EXPECT_TRUE(exited(resume(h), 0));
             EXPECT_EQ(read_file(s.at("a.txt")), converted);
@@ -248,9 +254,11 @@ TEST(SideBySide, NewFileRunOnAHeldFileIsRefused)
             ASSERT_EQ(::flock(lock, LOCK_EX), 0);
             const run_result r = run(s, p, {"a.txt", "out.txt"});
             EXPECT_TRUE(exit_status(r.end, 1));
+            EXPECT_EQ(r.err, error_line(p, "out.txt: " + locked_reason));
             EXPECT_EQ(read_file(s.at("OUT.TXT")), "kept\r\n");
             const run_result in_place = run(s, p, {"out.txt"});
             EXPECT_TRUE(exit_status(in_place.end, 1));
+            EXPECT_EQ(in_place.err, error_line(p, s.at("OUT.TXT") + ": " + locked_reason));
             EXPECT_EQ(snapshot(s.work), (tree{{"a.txt", source}, {"OUT.TXT", "kept\r\n"}}));
             ::close(lock);
         }
@@ -333,7 +341,7 @@ TEST(SideBySide, BatchOnSharedBaseNames)
                 ++refused;
                 EXPECT_EQ(status[name], 1);
                 EXPECT_EQ(*text, original) << "a refused run changed its input";
-                EXPECT_TRUE(at_most_one_line(p, err));
+                EXPECT_TRUE(one_line_of(p, err));
                 // A line that says where a converted text is names this
                 // run's own temporary file.
                 if (const auto at = err.find(" is in "); at != std::string::npos) {
@@ -382,21 +390,25 @@ TEST(SideBySide, StandardHandlesAreFilesOfTheRun)
         bool append;
         const char* stdin_file;   // standard input from there, when set
         tree before;
+        const char* named;        // the file the line on standard error names
+        bool host_path;           // by its host path
     };
     const std::string log = "my own log\r\n";
     const handle_case cases[] = {
-        {"kaldor CON a.txt < a.txt", {"CON", "a.txt"}, nullptr, false, "a.txt", {{"a.txt", source}}},
-        {"kaldor a.txt >> a.txt", {"a.txt"}, "a.txt", true, nullptr, {{"a.txt", source}}},
+        {"kaldor CON a.txt < a.txt", {"CON", "a.txt"}, nullptr, false, "a.txt", {{"a.txt", source}},
+         "a.txt", false},
+        {"kaldor a.txt >> a.txt", {"a.txt"}, "a.txt", true, nullptr, {{"a.txt", source}}, "a.txt",
+         true},
         {"kaldor a.txt out.txt >> a.txt", {"a.txt", "out.txt"}, "a.txt", true, nullptr,
-         {{"a.txt", source}}},
+         {{"a.txt", source}}, "out.txt", false},
         {"kaldor a.txt b.txt >> b.txt", {"a.txt", "b.txt"}, "b.txt", true, nullptr,
-         {{"a.txt", source}, {"b.txt", log}}},
+         {{"a.txt", source}, {"b.txt", log}}, "b.txt", false},
         {"kaldor a.txt > A.BAK", {"a.txt"}, "A.BAK", false, nullptr,
-         {{"a.txt", source}, {"A.BAK", log}}},
+         {{"a.txt", source}, {"A.BAK", log}}, "A.BAK", true},
         {"kaldor a.txt > A.$$$", {"a.txt"}, "A.$$$", false, nullptr,
-         {{"a.txt", source}, {"A.$$$", log}}},
+         {{"a.txt", source}, {"A.$$$", log}}, "A.$$$", false},
         {"kaldor a.txt >> a.bak (another spelling)", {"a.txt"}, "a.bak", true, nullptr,
-         {{"a.txt", source}, {"a.bak", log}}},
+         {{"a.txt", source}, {"a.bak", log}}, "a.bak", true},
     };
     for (const program& p : both_programs) {
         for (const handle_case& c : cases) {
@@ -421,7 +433,8 @@ TEST(SideBySide, StandardHandlesAreFilesOfTheRun)
             }
             EXPECT_TRUE(exit_status(r.end, 1));
             EXPECT_EQ(r.out, std::string(banner) + report("File already open", p, "0005:0002"));
-            EXPECT_TRUE(at_most_one_line(p, r.err));
+            EXPECT_EQ(r.err, error_line(p, (c.host_path ? s.at(c.named) : std::string(c.named)) +
+                                               ": " + open_in_run_reason));
             tree after = c.before;
             if (c.stdout_file != nullptr)
                 after[c.stdout_file] = redirected_before + r.out;
@@ -457,8 +470,10 @@ TEST(SideBySide, OnlyRegularFilesAreReplaced)
             how.cwd = s.work;
             const std::string out = s.root + "/fifo.out";
             how.stdout_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            how.stderr_fd = ::open((s.root + "/fifo.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             const pid_t pid = spawn(p, how);
             ::close(how.stdout_fd);
+            ::close(how.stderr_fd);
             // The writer: the run opens the FIFO for reading, then refuses.
             const int w = ::open(s.at("pipe.txt").c_str(), O_WRONLY | O_CLOEXEC);
             ASSERT_GE(w, 0);
@@ -467,6 +482,7 @@ TEST(SideBySide, OnlyRegularFilesAreReplaced)
             const ending e = wait_bounded(pid, 30000);
             EXPECT_TRUE(exit_status(e, 1));
             EXPECT_EQ(read_file(out), std::string(banner) + report("Path/File access error", p, "0005:0002"));
+            EXPECT_EQ(read_file(s.root + "/fifo.err"), error_line(p, s.at("pipe.txt") + ": " + not_regular_reason));
             struct stat st;
             ASSERT_EQ(::lstat(s.at("pipe.txt").c_str(), &st), 0);
             EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
@@ -483,7 +499,7 @@ TEST(SideBySide, OnlyRegularFilesAreReplaced)
             const run_result r = run(s, p, {name});
             EXPECT_TRUE(exit_status(r.end, 1));
             EXPECT_EQ(r.out, std::string(banner) + report("Path/File access error", p, "0005:0002"));
-            EXPECT_TRUE(at_most_one_line(p, r.err));
+            EXPECT_EQ(r.err, error_line(p, s.at(name) + ": " + not_regular_reason));
             struct stat st;
             ASSERT_EQ(::lstat(s.at("mynull").c_str(), &st), 0);
             EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device node was replaced";
