@@ -1,173 +1,26 @@
 // The programs on a terminal: drawing on a narrow screen, code page 437
 // symbols for control bytes, no raw escape sequences from the file, the key
-// wait after a fatal report, and the console as the input file.
+// wait after a fatal report (the whole key taken, nothing left for the
+// shell), and the console as the input file.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <fcntl.h>
-#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
-#include <thread>
+#include <string>
 
 #include "support.hpp"
+#include "terminal.hpp"
 
 namespace {
 
 using namespace support;
 using namespace std::string_literals;
-using steady = std::chrono::steady_clock;
-
-// A pseudo-terminal; the program gets the slave side.
-struct pty {
-    int master = -1;
-    int slave = -1;
-
-    pty() = default;
-    pty(const pty&) = delete;
-    pty& operator=(const pty&) = delete;
-    ~pty()
-    {
-        close_slave();
-        if (master >= 0)
-            ::close(master);
-    }
-    void close_slave()
-    {
-        if (slave >= 0)
-            ::close(slave);
-        slave = -1;
-    }
-};
-
-enum class line_mode { raw, cooked_without_signals };
-
-// Opens a pseudo-terminal of the given width. Raw: no output processing
-// (the bytes the program writes arrive unchanged) and no echo.
-bool open_pty(pty& t, unsigned short columns, line_mode mode)
-{
-    t.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (t.master < 0 || ::grantpt(t.master) != 0 || ::unlockpt(t.master) != 0)
-        return false;
-    const char* name = ::ptsname(t.master);
-    if (name == nullptr)
-        return false;
-    t.slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (t.slave < 0)
-        return false;
-    winsize ws{};
-    ws.ws_col = columns;
-    ws.ws_row = 25;
-    if (::ioctl(t.slave, TIOCSWINSZ, &ws) != 0)
-        return false;
-    termios tio{};
-    if (::tcgetattr(t.slave, &tio) != 0)
-        return false;
-    if (mode == line_mode::raw)
-        ::cfmakeraw(&tio);
-    else
-        tio.c_lflag &= static_cast<tcflag_t>(~ISIG);
-    return ::tcsetattr(t.slave, TCSANOW, &tio) == 0;
-}
-
-// Reads what the master has within ms milliseconds (less when it ends).
-// Returns false once the slave side is closed everywhere.
-bool read_master(int master, std::string& into, int ms)
-{
-    pollfd p{master, POLLIN, 0};
-    const int n = ::poll(&p, 1, ms);
-    if (n <= 0)
-        return true;
-    char buffer[4096];
-    const ssize_t got = ::read(master, buffer, sizeof buffer);
-    if (got > 0) {
-        into.append(buffer, static_cast<std::size_t>(got));
-        return true;
-    }
-    return got < 0 && errno == EINTR;
-}
-
-void write_master(int master, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(master, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-struct terminal_run {
-    int exit_code = -1;
-    bool timed_out = false;
-    std::string screen;  // every byte read from the master
-    std::string err;
-};
-
-// Where a run on the terminal leaves its standard error.
-std::string stderr_path(const scratch& s) { return s.root + "/stderr"; }
-
-// Starts the program in a new session with the terminal's slave as standard
-// output (and as standard input when stdin_too), then lets go of the slave.
-pid_t start_on_terminal(const scratch& s, const program& p, pty& t,
-                        const std::vector<std::string>& args, bool stdin_too)
-{
-    run_setup how;
-    how.args = args;
-    how.new_session = true;
-    if (stdin_too)
-        how.stdin_fd = t.slave;
-    write_file(stderr_path(s), "");
-    const int err_fd = ::open(stderr_path(s).c_str(), O_WRONLY | O_CLOEXEC);
-    how.cwd = s.work;
-    how.stdout_fd = t.slave;
-    how.stderr_fd = err_fd;
-    const pid_t pid = spawn(p, how);
-    ::close(err_fd);
-    t.close_slave();
-    return pid;
-}
-
-// Runs the program with the terminal's slave as standard output (and as
-// standard input when stdin_too), collecting the master's bytes until the
-// program has ended and the terminal is drained. Bounded throughout.
-terminal_run run_on_terminal(const scratch& s, const program& p, pty& t,
-                             const std::vector<std::string>& args, bool stdin_too)
-{
-    terminal_run r;
-    const pid_t pid = start_on_terminal(s, p, t, args, stdin_too);
-
-    ending end;
-    const auto deadline = steady::now() + std::chrono::seconds(30);
-    bool running = true;
-    while (running) {
-        read_master(t.master, r.screen, 20);
-        running = still_running(pid, &end);
-        if (running && steady::now() > deadline) {
-            kill_and_reap(pid);
-            r.timed_out = true;
-            running = false;
-        }
-    }
-    // The program has ended: take what is left on the terminal.
-    while (read_master(t.master, r.screen, 200) && steady::now() < deadline + std::chrono::seconds(5)) {
-        pollfd pf{t.master, POLLIN, 0};
-        if (::poll(&pf, 1, 0) <= 0)
-            break;
-    }
-    if (!r.timed_out)
-        r.exit_code = end.exit_code;
-    r.err = read_file(stderr_path(s));
-    return r;
-}
 
 // The narrow screens below are 20 columns wide. A build that cannot ask a terminal
 // its width (no TIOCGWINSZ) draws every screen with 80 columns, so that
@@ -311,6 +164,7 @@ TEST(Terminal, ConsoleAsOutput)
 // key; keys typed before the wait do not count.
 TEST(Terminal, KeyWaitAfterFatalReport)
 {
+    const std::string prompt = "\r\nHit any key to return to system";
     for (const program& p : both_programs) {
         SCOPED_TRACE(p.name);
         scratch s;
@@ -319,120 +173,133 @@ TEST(Terminal, KeyWaitAfterFatalReport)
         ASSERT_TRUE(open_pty(t, 80, line_mode::raw));
         write_master(t.master, "k");  // typed ahead, before the program starts
 
-        const pid_t pid = start_on_terminal(s, p, t, {"IN.TXT", "NODIR\\OUT.TXT"}, true);
-
-        const std::string prompt = "\r\nHit any key to return to system";
-        std::string screen;
-        ending end;
-        bool running = true;
-        const auto deadline = steady::now() + std::chrono::seconds(20);
-        while (running && screen.find(prompt) == std::string::npos && steady::now() < deadline) {
-            read_master(t.master, screen, 20);
-            running = still_running(pid, &end);
-        }
-        ASSERT_TRUE(running) << "ended without waiting for a key: " << visible(screen);
-        ASSERT_NE(screen.find(prompt), std::string::npos) << visible(screen);
+        terminal_watch w{t.master, start_on_terminal(s, p, t, {"IN.TXT", "NODIR\\OUT.TXT"}, true)};
+        const bool prompted =
+            watch_until(w, [&] { return w.screen.find(prompt) != std::string::npos; });
+        ASSERT_TRUE(w.running) << "ended without waiting for a key: " << visible(w.screen);
+        ASSERT_TRUE(prompted) << visible(w.screen);
 
         // No key yet: the program keeps waiting.
         const auto quiet_until = steady::now() + std::chrono::milliseconds(600);
         while (steady::now() < quiet_until)
-            read_master(t.master, screen, 20);
-        running = still_running(pid, &end);
-        EXPECT_TRUE(running) << "ended without a key";
+            read_master(t.master, w.screen, 20);
+        w.running = still_running(w.pid, &w.end);
+        EXPECT_TRUE(w.running) << "ended without a key";
 
-        // A key every 100 ms until it ends.
-        auto next_key = steady::now();
-        while (running && steady::now() < deadline) {
-            if (steady::now() >= next_key) {
-                write_master(t.master, "k");
-                next_key += std::chrono::milliseconds(100);
-            }
-            read_master(t.master, screen, 20);
-            running = still_running(pid, &end);
-        }
-        if (running) {
-            kill_and_reap(pid);
-            FAIL() << "still waiting after keys were typed";
-        }
-        while (read_master(t.master, screen, 100)) {
-            pollfd pf{t.master, POLLIN, 0};
-            if (::poll(&pf, 1, 0) <= 0)
-                break;
-        }
-        EXPECT_TRUE(exit_status(end, 1));
-        EXPECT_EQ(screen, std::string(banner) + report("Path not found", p, "0005:0002") + prompt + "\r\n")
-            << visible(screen);
-        EXPECT_EQ(read_file(stderr_path(s)),
+        ASSERT_TRUE(press_until_end(w, "k", std::chrono::milliseconds(100)))
+            << "still waiting after keys were typed";
+        EXPECT_TRUE(exit_status(w.end, 1));
+        EXPECT_EQ(w.screen, std::string(banner) + report("Path not found", p, "0005:0002") + prompt + "\r\n")
+            << visible(w.screen);
+        EXPECT_EQ(read_file(terminal_stderr_path(s)),
                   error_line(p, "NODIR\\OUT.TXT: cannot create: No such file or directory"));
     }
 }
 
-// The key is read without echo and the terminal's settings are restored.
-TEST(Terminal, KeyWaitRestoresTheTerminal)
+// The terminal's settings that the key wait must give back.
+void expect_same_settings(const termios& after, const termios& before)
 {
-    scratch s;
-    write_file(s.at("IN.TXT"), "text\r\n");
-    pty t;
-    ASSERT_TRUE(open_pty(t, 80, line_mode::cooked_without_signals));
-    // Output processing off, so that the bytes arrive as written; line
-    // editing and echo stay on.
-    termios before{};
-    ASSERT_EQ(::tcgetattr(t.slave, &before), 0);
-    before.c_oflag &= static_cast<tcflag_t>(~OPOST);
-    ASSERT_EQ(::tcsetattr(t.slave, TCSANOW, &before), 0);
-    ASSERT_EQ(::tcgetattr(t.slave, &before), 0);
-    // A second handle on the slave, to watch the settings.
-    const int watch = ::open(::ptsname(t.master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(watch, 0);
-
-    write_master(t.master, "k");  // typed ahead: echoed now, then discarded
-    const pid_t pid = start_on_terminal(s, kaldor, t, {"IN.TXT", "NODIR\\OUT.TXT"}, true);
-
-    // Wait until the program has switched echo off for the key.
-    std::string screen;
-    ending end;
-    bool running = true;
-    const auto deadline = steady::now() + std::chrono::seconds(20);
-    termios now{};
-    while (running && steady::now() < deadline) {
-        read_master(t.master, screen, 10);
-        running = still_running(pid, &end);
-        if (::tcgetattr(watch, &now) == 0 && (now.c_lflag & ECHO) == 0)
-            break;
-    }
-    EXPECT_TRUE(running) << visible(screen);
-    EXPECT_EQ(now.c_lflag & (ECHO | ICANON), 0u);
-
-    auto next_key = steady::now();
-    while (running && steady::now() < deadline) {
-        if (steady::now() >= next_key) {
-            write_master(t.master, "y");
-            next_key += std::chrono::seconds(2);  // one key; another only if the first was lost
-        }
-        read_master(t.master, screen, 10);
-        running = still_running(pid, &end);
-    }
-    if (running) {
-        kill_and_reap(pid);
-        FAIL() << "still waiting after a key was typed";
-    }
-    while (read_master(t.master, screen, 100)) {
-        pollfd pf{t.master, POLLIN, 0};
-        if (::poll(&pf, 1, 0) <= 0)
-            break;
-    }
-    ASSERT_TRUE(exit_status(end, 1));
-    EXPECT_EQ(screen, "k" + std::string(banner) + report("Path not found", kaldor, "0005:0002") +
-                          "\r\nHit any key to return to system\r\n")
-        << visible(screen);
-    termios after{};
-    ASSERT_EQ(::tcgetattr(watch, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
     EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
-    ::close(watch);
+}
+
+// A key wait on a terminal with line editing and echo, output processing off
+// (so that the bytes arrive as written), and a second handle on its slave to
+// watch the settings and to read what is left for the next reader.
+struct key_wait_terminal {
+    pty t;
+    termios before{};
+    int watch = -1;
+
+    key_wait_terminal() = default;
+    key_wait_terminal(const key_wait_terminal&) = delete;
+    key_wait_terminal& operator=(const key_wait_terminal&) = delete;
+    ~key_wait_terminal()
+    {
+        if (watch >= 0)
+            ::close(watch);
+    }
+    ::testing::AssertionResult open()
+    {
+        if (!open_pty(t, 80, line_mode::cooked_without_signals))
+            return ::testing::AssertionFailure() << "no pseudo-terminal";
+        if (::tcgetattr(t.slave, &before) != 0)
+            return ::testing::AssertionFailure() << "tcgetattr";
+        before.c_oflag &= static_cast<tcflag_t>(~OPOST);
+        if (::tcsetattr(t.slave, TCSANOW, &before) != 0 || ::tcgetattr(t.slave, &before) != 0)
+            return ::testing::AssertionFailure() << "tcsetattr";
+        watch = ::open(::ptsname(t.master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (watch < 0)
+            return ::testing::AssertionFailure() << "a second handle on the slave";
+        return ::testing::AssertionSuccess();
+    }
+    // What the next reader of the terminal gets: the bytes waiting in its
+    // input, a line not yet ended included.
+    std::string left_for_the_next_reader() const
+    {
+        termios now{};
+        if (::tcgetattr(watch, &now) != 0)
+            return "(tcgetattr failed)";
+        termios reading = now;
+        reading.c_lflag &= static_cast<tcflag_t>(~ICANON);
+        reading.c_cc[VMIN] = 0;
+        reading.c_cc[VTIME] = 0;
+        ::tcsetattr(watch, TCSANOW, &reading);
+        std::string left;
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(watch, buffer, sizeof buffer)) > 0)
+            left.append(buffer, static_cast<std::size_t>(n));
+        ::tcsetattr(watch, TCSANOW, &now);
+        return left;
+    }
+};
+
+// The key is read without echo and the terminal's settings are restored; a
+// key that sends several bytes (an arrow key: ESC [ A) leaves none of them
+// for the next reader of the terminal.
+TEST(Terminal, KeyWaitTakesTheWholeKeyAndRestoresTheTerminal)
+{
+    const struct {
+        const char* title;
+        std::string key;
+    } keys[] = {
+        {"a letter", "y"},
+        {"an arrow key", "\x1B[A"},
+        {"a function key", "\x1B[15~"},
+    };
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.title);
+        scratch s;
+        write_file(s.at("IN.TXT"), "text\r\n");
+        key_wait_terminal kt;
+        ASSERT_TRUE(kt.open());
+
+        write_master(kt.t.master, "k");  // typed ahead: echoed now, then discarded
+        terminal_watch w{kt.t.master, start_on_terminal(s, kaldor, kt.t, {"IN.TXT", "NODIR\\OUT.TXT"}, true)};
+        // The program discards what was typed ahead, then switches echo off
+        // for the key.
+        const bool waiting = watch_until(w, [&] { return echo_is_off(kt.watch); });
+        ASSERT_TRUE(waiting) << visible(w.screen);
+        termios now{};
+        ASSERT_EQ(::tcgetattr(kt.watch, &now), 0);
+        EXPECT_EQ(now.c_lflag & (ECHO | ICANON), 0u);
+
+        // One key; another only if the first was lost.
+        ASSERT_TRUE(press_until_end(w, k.key, std::chrono::seconds(2)))
+            << "still waiting after a key was typed";
+        ASSERT_TRUE(exit_status(w.end, 1));
+        EXPECT_EQ(w.screen, "k" + std::string(banner) + report("Path not found", kaldor, "0005:0002") +
+                                "\r\nHit any key to return to system\r\n")
+            << visible(w.screen);
+        termios after{};
+        ASSERT_EQ(::tcgetattr(kt.watch, &after), 0);
+        expect_same_settings(after, kt.before);
+        EXPECT_EQ(visible(kt.left_for_the_next_reader()), "");
+    }
 }
 
 // A signal that ends the run during the key wait first puts the terminal's
@@ -443,39 +310,18 @@ TEST(Terminal, SignalDuringTheKeyWaitRestoresTheTerminal)
         SCOPED_TRACE(strsignal(sig));
         scratch s;
         write_file(s.at("IN.TXT"), "text\r\n");
-        pty t;
-        ASSERT_TRUE(open_pty(t, 80, line_mode::cooked_without_signals));
-        termios before{};
-        ASSERT_EQ(::tcgetattr(t.slave, &before), 0);
-        const int watch = ::open(::ptsname(t.master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(watch, 0);
-        const pid_t pid = start_on_terminal(s, kaldor, t, {"IN.TXT", "NODIR\\OUT.TXT"}, true);
-
-        std::string screen;
-        ending end;
-        bool running = true;
-        bool waiting = false;
-        const auto deadline = steady::now() + std::chrono::seconds(20);
-        termios now{};
-        while (running && steady::now() < deadline) {
-            read_master(t.master, screen, 10);
-            running = still_running(pid, &end);
-            if (::tcgetattr(watch, &now) == 0 && (now.c_lflag & ECHO) == 0) {
-                waiting = true;
-                break;
-            }
-        }
-        ASSERT_TRUE(running && waiting) << visible(screen);
-        ::kill(pid, sig);
-        end = wait_bounded(pid, 10000);
+        key_wait_terminal kt;
+        ASSERT_TRUE(kt.open());
+        terminal_watch w{kt.t.master, start_on_terminal(s, kaldor, kt.t, {"IN.TXT", "NODIR\\OUT.TXT"}, true)};
+        const bool waiting = watch_until(w, [&] { return echo_is_off(kt.watch); });
+        ASSERT_TRUE(waiting) << visible(w.screen);
+        ::kill(w.pid, sig);
+        const ending end = wait_bounded(w.pid, 10000);
         ASSERT_FALSE(end.timed_out);
         EXPECT_EQ(end.signal, sig);
         termios after{};
-        ASSERT_EQ(::tcgetattr(watch, &after), 0);
-        EXPECT_EQ(after.c_lflag, before.c_lflag);
-        EXPECT_EQ(after.c_iflag, before.c_iflag);
-        EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
-        ::close(watch);
+        ASSERT_EQ(::tcgetattr(kt.watch, &after), 0);
+        expect_same_settings(after, kt.before);
     }
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "reference/names_reference.hpp"
+
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -149,19 +152,22 @@ TEST(NormaliseName, EveryByteInAName)
 TEST(NormaliseName, WorkingDirectoryIsTakenAsItIs)
 {
     // The host's own directory names are neither refused nor rewritten.
-    const name_case cases[] = {
-        {"in", "C:\\IN"},
-        {"..\\in", "C:\\IN"},
+    const struct {
+        const char* cwd;
+        name_case name;
+    } cases[] = {
+        {"/", {"in", "C:\\IN"}},
+        {"/", {"..\\in", "C:\\IN"}},
+        {"/tmp/my dir+x.a.b", {"in", "C:\\tmp\\my dir+x.a.b\\IN"}},
+        {"/Home/User", {"in", "C:\\Home\\User\\IN"}},
+        {"/tmp/work/", {"in", "C:\\tmp\\work\\IN"}},
+        {"/tmp/averyverylongdirectoryname", {"in", "C:\\tmp\\averyverylongdirectoryname\\IN"}},
+        {"/tmp/a;b", {"..\\in", "C:\\tmp\\IN"}},
+        // A name from the root does not look at the working directory at all.
+        {"/tmp/my dir+x.a.b", {"\\in", "C:\\IN"}},
     };
-    for (const name_case& c : cases)
-        check(c, "/");
-    check({"in", "C:\\tmp\\my dir+x.a.b\\IN"}, "/tmp/my dir+x.a.b");
-    check({"in", "C:\\Home\\User\\IN"}, "/Home/User");
-    check({"in", "C:\\tmp\\work\\IN"}, "/tmp/work/");
-    check({"in", "C:\\tmp\\averyverylongdirectoryname\\IN"}, "/tmp/averyverylongdirectoryname");
-    check({"..\\in", "C:\\tmp\\IN"}, "/tmp/a;b");
-    // A name from the root does not look at the working directory at all.
-    check({"\\in", "C:\\IN"}, "/tmp/my dir+x.a.b");
+    for (const auto& c : cases)
+        check(c.name, c.cwd);
 }
 
 TEST(NormaliseName, PartsFromTheWorkingDirectoryAndFromTheName)
@@ -193,16 +199,18 @@ TEST(NormaliseName, PathLimitCountsTheResolvedPath)
 
     struct limit_case {
         std::string name;
-        std::size_t length;  // of the full path, 0 when refused
+        std::size_t length;  // of the measured name, 0 when refused
     };
-    auto expect_limits = [](const auto& cases) {
+    // measured: the full path for a name from the root, the name as counted
+    // for a relative one.
+    const auto expect_limits = [](const auto& cases, std::string runtime::dos_name::*measured) {
         for (const limit_case& c : cases) {
             const runtime::dos_name n = normalise_name(c.name, work);
             if (c.length == 0) {
                 EXPECT_EQ(n.err, error::bad_file_name) << c.name;
             } else {
                 EXPECT_EQ(n.err, error::none) << c.name;
-                EXPECT_EQ(n.full.size(), c.length) << c.name;
+                EXPECT_EQ((n.*measured).size(), c.length) << c.name;
             }
         }
     };
@@ -220,7 +228,7 @@ TEST(NormaliseName, PathLimitCountsTheResolvedPath)
         {nine + "\\X\\..\\BBBBB.BBBB", 0},
         {"C:" + nine + "\\BBBBB.BBB", 129},
     };
-    expect_limits(from_root);
+    expect_limits(from_root, &runtime::dos_name::full);
 
     // A relative name is counted without the working directory, as if it
     // stood at C:\: "C:\" and its own components after "." and ".." are
@@ -240,15 +248,7 @@ TEST(NormaliseName, PathLimitCountsTheResolvedPath)
         {"..\\..\\" + base + "\\BBBBBB", 129},
         {"..\\..\\" + base + "\\BBBBBBB", 0},
     };
-    for (const limit_case& c : relative) {
-        const runtime::dos_name n = normalise_name(c.name, work);
-        if (c.length == 0) {
-            EXPECT_EQ(n.err, error::bad_file_name) << c.name;
-        } else {
-            EXPECT_EQ(n.err, error::none) << c.name;
-            EXPECT_EQ(n.counted.size(), c.length) << c.name;
-        }
-    }
+    expect_limits(relative, &runtime::dos_name::counted);
 
     // The working directory is never counted: a deep one refuses nothing,
     // and the whole path still leads through it.
@@ -264,6 +264,17 @@ TEST(NormaliseName, PathLimitCountsTheResolvedPath)
     EXPECT_EQ(normalise_name(base + "\\BBBBBBBB.BBB", deep).err, error::none);
     // From the root the name is the whole path.
     EXPECT_EQ(normalise_name("\\X", deep).counted, "C:\\X");
+}
+
+// The plain reading of the rules gives every answer of the tables above,
+// field by field.
+TEST(NormaliseName, AgreesWithTheReference)
+{
+    for (const std::span<const name_case> table : {std::span<const name_case>(accepted_cases), std::span<const name_case>(refused_cases)})
+        for (const name_case& c : table)
+            for (const char* cwd : {work, "/", "/tmp/my dir+x.a.b"})
+                EXPECT_TRUE(reference::same(normalise_name(c.name, cwd), reference::normalise_name(c.name, cwd)))
+                    << '"' << c.name << "\" in " << cwd;
 }
 
 struct device_case {
@@ -323,6 +334,68 @@ TEST(NormaliseName, DevicesInEveryDirectoryAndWithEveryExtension)
         EXPECT_EQ(normalise_name(other, work).full, nul) << other;
     EXPECT_NE(normalise_name("CON", work).full, nul);
     EXPECT_NE(normalise_name("COM1", work).full, normalise_name("COM2", work).full);
+}
+
+struct why_case {
+    std::string name;  // as the user gave it, a host path
+    std::string why;   // empty: no rule keeps a DOS name from it
+};
+
+const std::string eight_and_three = "a DOS name has at most 8 characters before the full stop and 3 after";
+const std::string directory_stop =
+    "the command line splits a DOS name at its first full stop, so a directory name cannot hold one";
+// "/" and thirteen directories of eight letters: 117 bytes after "C:\".
+const std::string thirteen_dirs = [] {
+    std::string s;
+    for (int i = 0; i < 13; ++i)
+        s += "/aaaaaaaa";
+    return s;
+}();
+
+const why_case why_cases[] = {
+    // Names that a DOS name reaches.
+    {"notes.txt", ""},
+    {"NOTES.TXT", ""},
+    {"sub/notes.txt", ""},
+    {"sub\\notes.txt", ""},
+    {"abcdefgh.txt", ""},
+    {"notes.", ""},
+    {"notes", ""},
+    {"c:notes.txt", ""},
+    {"C:/notes.txt", ""},
+    {"..", ""},
+    {thirteen_dirs + "/abcde.txt", ""},  // 129 bytes
+    // The 8.3 form.
+    {"chapter_1.txt", eight_and_three},
+    {"CHAPTER10.TXT", eight_and_three},
+    {"abcdefghi", eight_and_three},
+    {"notes.text", eight_and_three},
+    {"sub/averylongname", eight_and_three},
+    {"notes.old.txt", "a DOS name has at most one full stop"},
+    {"a..b", "a DOS name has at most one full stop"},
+    // A full stop in a directory name, "." and ".." included.
+    {"old.d/a.txt", directory_stop},
+    {"../a.txt", directory_stop},
+    {"./a.txt", directory_stop},
+    {"/srv/v1.2/a", directory_stop},
+    // Bytes and characters.
+    {"a+b.txt", "a DOS name cannot hold the character +"},
+    {"a*b", "a DOS name cannot hold the character *"},
+    {"ab:c", "a DOS name cannot hold the character :"},
+    {"x\"y", "a DOS name cannot hold the character \""},
+    {"caf\xE9.txt", "a DOS name holds no byte below 32 or above 126"},
+    {"a\tb", "a DOS name holds no byte below 32 or above 126"},
+    {"del\x7F", "a DOS name holds no byte below 32 or above 126"},
+    // The drive and the length.
+    {"d:notes.txt", "the only drive is C:"},
+    {"Z:/x", "the only drive is C:"},
+    {thirteen_dirs + "/abcdef.txt", "a DOS path has at most 129 bytes"},  // 130 bytes
+};
+
+TEST(WhyNoDosName, SaysWhichRuleKeepsTheNameFromTheFile)
+{
+    for (const why_case& c : why_cases)
+        EXPECT_EQ(runtime::why_no_dos_name(c.name), c.why) << '"' << c.name << '"';
 }
 
 }  // namespace
