@@ -294,7 +294,7 @@ namespace {
     const runtime::in_place_names in_place =
         files.in_place ? runtime::locate_in_place(files.input, files.output, files.backup)
                        : runtime::in_place_names{runtime::locate(files.input), {}, {}};
-    if (const runtime::status opened = runtime::open_located_for_reading(input_channel, in_place.input);
+    if (const runtime::status opened = runtime::eopen_for_reading(input_channel, in_place.input);
         !opened.ok()) {
         runtime::print_line(files.input + " not found");
         runtime::report_failure(input_typed + ": not found: " +

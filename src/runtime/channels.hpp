@@ -1,8 +1,14 @@
 // Sequential text files on numbered channels: open, read a line, write a
 // line, sync, close.
 //
-// Naming: a function whose name starts with "e" ends the run with the fatal
-// report when the host refuses it; every other function returns its failure.
+// Naming, for the whole run-time layer: a function that may end the run
+// (the fatal report, or the end of the program) has a name that starts with
+// "e"; so does a callable handed down to code that calls it. Every other
+// function returns its failure to its caller. The functions whose one job is
+// to end the run say so in their names (fatal, end_program, report_and_end).
+// A refused allocation is the exception: it may end the run wherever it
+// happens, with the report "Out of memory" (start_program sees to that),
+// which is why every file's memory is taken before the file is touched.
 #pragma once
 
 #include <cstddef>
@@ -50,8 +56,9 @@ struct creation_mode {
 // group bits are then the list's mask); 0666 for a device.
 creation_mode creation_mode_like(int channel);
 
-status open_for_reading(int channel, std::string_view name);
-status open_located_for_reading(int channel, const host_file& f);
+// Opens the host file or device f for reading; a refusal is returned
+// (the input " not found"), except that memory refused ends the run.
+status eopen_for_reading(int channel, const host_file& f);
 
 // Opens the output: a missing file is created with mode's bits less the
 // umask, an existing one emptied once the run holds its lock. Refused before
@@ -119,6 +126,6 @@ std::size_t read_again(int channel, std::uint64_t at, char* buffer, std::size_t 
 
 // Puts a host file that the caller opened for writing on the channel, which
 // then owns the descriptor.
-void attach_output(int channel, int fd, const file_id& id);
+void eattach_output(int channel, int fd, const file_id& id);
 
 }  // namespace runtime

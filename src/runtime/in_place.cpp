@@ -440,7 +440,7 @@ void eopen_temporary(int output_channel, const in_place_names& names, int input_
     }
     run.temporary_id = id_of(st);
     run.active = true;
-    attach_output(output_channel, fd, run.temporary_id);
+    eattach_output(output_channel, fd, run.temporary_id);
     if ((e = keep_owner_and_access(input_fd, fd, input)) != 0)
         fatal(error_from_errno(e, open_op), open_op, output_channel);
 }

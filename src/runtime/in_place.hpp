@@ -5,8 +5,6 @@
 // host files found when the files were opened are carried to the
 // replacement, and checked again right before anything is deleted, linked
 // or renamed.
-//
-// Naming: a function whose name starts with "e" ends the run when it fails.
 #pragma once
 
 #include <string_view>

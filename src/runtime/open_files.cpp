@@ -115,12 +115,7 @@ creation_mode creation_mode_like(int number)
     return {bits};
 }
 
-status open_for_reading(int number, std::string_view name)
-{
-    return open_located_for_reading(number, locate(name));
-}
-
-status open_located_for_reading(int number, const host_file& f)
+status eopen_for_reading(int number, const host_file& f)
 {
     channel* ch = channel_at(number);
     if (ch == nullptr || ch->open)
@@ -273,7 +268,7 @@ std::size_t read_again(int number, std::uint64_t at, char* buffer, std::size_t s
     }
 }
 
-void attach_output(int number, int fd, const file_id& id)
+void eattach_output(int number, int fd, const file_id& id)
 {
     channel* ch = channel_at(number);
     if (ch == nullptr || ch->open) {
