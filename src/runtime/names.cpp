@@ -62,45 +62,69 @@ dos_name refused(error e)
     return n;
 }
 
-}  // namespace
-
-dos_name normalise_name(std::string_view name, std::string_view cwd)
+// The name upper-cased, without its drive, with "\" for "/"; a refusal when
+// it names another drive or holds a byte that no DOS name holds.
+error dos_spelling(std::string_view name, std::string& s)
 {
-    std::string s(name);
+    s.assign(name);
     text::upper_case(s);
-
     if (s.size() >= 2 && s[1] == ':') {
         if (s[0] >= 'A' && s[0] <= 'Z' && s[0] != 'C')
-            return refused(error::device_unavailable);
+            return error::device_unavailable;
         if (s[0] != 'C')
-            return refused(error::bad_file_name);
+            return error::bad_file_name;
         s.erase(0, 2);
     }
     for (char& c : s) {
         if (refused_byte(text::code_of(c)))
-            return refused(error::bad_file_name);
+            return error::bad_file_name;
         if (c == '/')
             c = '\\';
     }
+    return error::none;
+}
 
-    dos_name n;
-    const bool relative = s.empty() || s[0] != '\\';
-    std::vector<std::string> own;  // the name's own components, for the limit
-    if (relative) {
-        std::string_view rest = cwd;
-        while (!rest.empty()) {
-            std::size_t k = rest.find('/');
-            std::string_view part = rest.substr(0, k);
-            if (!part.empty())
-                n.parts.emplace_back(part);
-            if (k == std::string_view::npos)
-                break;
-            rest.remove_prefix(k + 1);
-        }
-        n.host_parts = n.parts.size();
+// The host's working directory as the first parts, taken as it is.
+void start_at_working_directory(std::string_view cwd, dos_name& n)
+{
+    std::string_view rest = cwd;
+    while (!rest.empty()) {
+        const std::size_t k = rest.find('/');
+        const std::string_view part = rest.substr(0, k);
+        if (!part.empty())
+            n.parts.emplace_back(part);
+        if (k == std::string_view::npos)
+            break;
+        rest.remove_prefix(k + 1);
     }
+    n.host_parts = n.parts.size();
+}
 
+// The name's own components, resolved into n.parts and, for the limit, into
+// own (where a ".." with nothing of a relative name before it stays).
+struct own_components {
+    std::vector<std::string> own;
     bool last_is_own = false;  // the last part comes from the name, not the working directory
+};
+
+// One ".." of the name: up one part, and never into the working directory's
+// count of parts that are gone.
+void go_up(dos_name& n, own_components& o, bool relative)
+{
+    if (!o.own.empty() && o.own.back() != "..")
+        o.own.pop_back();
+    else if (relative)
+        o.own.emplace_back("..");
+    if (!n.parts.empty())
+        n.parts.pop_back();
+    if (n.host_parts > n.parts.size())
+        n.host_parts = n.parts.size();
+    o.last_is_own = n.parts.size() > n.host_parts;
+}
+
+// Walks the components of s ("\" between them); false when one is refused.
+bool add_components(const std::string& s, bool relative, dos_name& n, own_components& o)
+{
     std::size_t from = 0;
     while (from <= s.size()) {
         std::size_t k = s.find('\\', from);
@@ -111,25 +135,37 @@ dos_name normalise_name(std::string_view name, std::string_view cwd)
         if (c.empty() || c == ".")
             continue;
         if (c == "..") {
-            if (!own.empty() && own.back() != "..")
-                own.pop_back();
-            else if (relative)
-                own.push_back(c);
-            if (!n.parts.empty())
-                n.parts.pop_back();
-            if (n.host_parts > n.parts.size())
-                n.host_parts = n.parts.size();
-            last_is_own = n.parts.size() > n.host_parts;
+            go_up(n, o, relative);
             continue;
         }
         if (!dos_component(c))
-            return refused(error::bad_file_name);
-        own.push_back(c);
+            return false;
+        o.own.push_back(c);
         n.parts.push_back(std::move(c));
-        last_is_own = true;
+        o.last_is_own = true;
     }
+    return true;
+}
 
-    if (last_is_own) {
+}  // namespace
+
+dos_name normalise_name(std::string_view name, std::string_view cwd)
+{
+    std::string s;
+    if (const error e = dos_spelling(name, s); e != error::none)
+        return refused(e);
+
+    dos_name n;
+    const bool relative = s.empty() || s[0] != '\\';
+    if (relative)
+        start_at_working_directory(cwd, n);
+    own_components o;
+    if (!add_components(s, relative, n, o))
+        return refused(error::bad_file_name);
+
+    // A device in any directory and with any extension; only the name's own
+    // last part can be one.
+    if (o.last_is_own) {
         n.kind = device_of(n.parts.back());
         if (n.kind != device::none) {
             n.full = n.parts.back().substr(0, n.parts.back().find('.'));
@@ -138,7 +174,7 @@ dos_name normalise_name(std::string_view name, std::string_view cwd)
     }
 
     n.full = dos_path(n.parts);
-    n.counted = relative ? dos_path(own) : n.full;
+    n.counted = relative ? dos_path(o.own) : n.full;
     if (n.counted.size() > path_limit)
         return refused(error::bad_file_name);
     return n;
