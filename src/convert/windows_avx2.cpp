@@ -14,14 +14,7 @@
 
 namespace convert::detail {
 
-#if defined(__AVX2__)
-
-const bool avx2_compiled = true;
-
 namespace {
-
-__m256i load32(const char* s) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)); }
-__m256i byte32(char c) { return _mm256_set1_epi8(c); }
 
 // The bytes that have a row of their own, found from the two halves of each
 // byte: a byte is one of them when the bit sets of its low and high half
@@ -42,6 +35,32 @@ constexpr unsigned char high_half_bits[16] = {
     0x01, 0x01, 0x02, 0x04, 0, Rules == rule_set::full ? 0x08 : 0, 0x10, 0,
     0x20, 0, 0, 0, 0, 0, 0, 0,
 };
+
+// The two tables mark exactly the bytes that have a row in the rule table,
+// in both rule sets (a space is seen to apart). Checked in every build, with
+// or without AVX2.
+template <rule_set Rules>
+constexpr bool half_tables_agree()
+{
+    for (unsigned c = 0; c < 256; ++c) {
+        const bool marked = (low_half_bits[c & 15] & high_half_bits<Rules>[c >> 4]) != 0;
+        if (marked != rows<Rules>.at[c].has_rule)
+            return false;
+    }
+    return true;
+}
+static_assert(half_tables_agree<rule_set::full>() && half_tables_agree<rule_set::reduced>());
+
+}  // namespace
+
+#if defined(__AVX2__)
+
+const bool avx2_compiled = true;
+
+namespace {
+
+__m256i load32(const char* s) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)); }
+__m256i byte32(char c) { return _mm256_set1_epi8(c); }
 
 __m256i table32(const unsigned char (&t)[16])
 {

@@ -12,6 +12,38 @@
 
 namespace convert::detail {
 
+namespace {
+
+// The bytes above the control codes that the SSE2 path compares with (the
+// backslash in the full rule set only); the control codes 0 to 31 are taken
+// by a range.
+constexpr unsigned char compared_bytes[] = {'"', '\'', '`', '<', '>', 0x8A, 0x8D};
+
+template <rule_set Rules>
+constexpr bool compared(unsigned c)
+{
+    if (c < 32 || (Rules == rule_set::full && c == '\\'))
+        return true;
+    for (unsigned char b : compared_bytes)
+        if (c == b)
+            return true;
+    return false;
+}
+
+// The comparisons take exactly the bytes that have a row in the rule table,
+// in both rule sets. Checked in every build, with or without SSE2.
+template <rule_set Rules>
+constexpr bool comparisons_agree()
+{
+    for (unsigned c = 0; c < 256; ++c)
+        if (compared<Rules>(c) != rows<Rules>.at[c].has_rule)
+            return false;
+    return true;
+}
+static_assert(comparisons_agree<rule_set::full>() && comparisons_agree<rule_set::reduced>());
+
+}  // namespace
+
 #if defined(__SSE2__)
 
 const bool sse2_compiled = true;
@@ -29,16 +61,12 @@ struct sse2_window {
         const __m128i v = load16(s);
         const __m128i next = load16(s + 1);
         __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(v, byte16(0x1F)), v);  // codes 0 to 31
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, byte16('"')));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, byte16('\'')));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, byte16('`')));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, byte16('<')));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, byte16('>')));
+        // The others, with the two bytes that become a line feed or a
+        // carriage return, to be told.
+        for (unsigned char b : compared_bytes)
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, byte16(static_cast<char>(b))));
         if constexpr (Rules == rule_set::full)
             hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, byte16('\\')));
-        // The bytes that become a line feed or a carriage return, to be told.
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, byte16(static_cast<char>(0x8A))));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, byte16(static_cast<char>(0x8D))));
         // A space before a space or a double quote.
         const __m128i spaces = _mm_and_si128(
             _mm_cmpeq_epi8(v, byte16(' ')),

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -25,17 +26,6 @@ struct conversion {
     bool operator==(const conversion&) const = default;
 };
 
-// The paths the processor running the tests can take; plain and SSE2 always
-// on x86-64, AVX2 where the processor has it.
-inline std::vector<convert::path> paths_here()
-{
-    std::vector<convert::path> v;
-    for (convert::path p : {convert::path::plain, convert::path::sse2, convert::path::avx2})
-        if (convert::path_runs_here(p))
-            v.push_back(p);
-    return v;
-}
-
 inline const char* path_name(convert::path p)
 {
     switch (p) {
@@ -45,6 +35,27 @@ inline const char* path_name(convert::path p)
     case convert::path::avx2: return "avx2";
     }
     return "?";
+}
+
+// The paths the processor running the tests can take; plain and SSE2 always
+// on x86-64, AVX2 where the processor has it. The first call says on
+// standard error which paths this processor cannot run, so that a run that
+// tested fewer paths shows it.
+inline std::vector<convert::path> paths_here()
+{
+    static bool told = false;
+    std::vector<convert::path> v;
+    std::string missing;
+    for (convert::path p : {convert::path::plain, convert::path::sse2, convert::path::avx2}) {
+        if (convert::path_runs_here(p))
+            v.push_back(p);
+        else
+            missing += std::string(missing.empty() ? "" : ", ") + path_name(p);
+    }
+    if (!told && !missing.empty())
+        std::fprintf(stderr, "converter paths not run on this processor: %s\n", missing.c_str());
+    told = true;
+    return v;
 }
 
 // One path; the slack behind the line is filled with filler.
