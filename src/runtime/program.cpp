@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <new>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
