@@ -1,6 +1,5 @@
 #include "runtime/channels.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -40,7 +39,7 @@ void set_closed(channel& ch)
 }
 
 // Reads a block from the channel's file; the fatal report on failure.
-struct block_source {
+struct eread_block {
     int number;
     channel& ch;
 
@@ -48,32 +47,16 @@ struct block_source {
     {
         if (ch.kind == device::nul)
             return 0;
-        // A terminal gives a line feed for the Enter key, where DOS gives a
-        // carriage return and a line feed.
-        const bool terminal = ch.kind == device::con && keyboard_is_terminal();
-        const std::size_t want = terminal ? size / 2 : size;
+        const bool keyboard = ch.kind == device::con && keyboard_is_terminal();
+        const std::size_t want = keyboard ? size / 2 : size;  // room for the Enter key's pairs
         for (;;) {
             const ssize_t n = ::read(ch.fd, buffer, want);
-            if (n >= 0) {
-                if (!terminal)
-                    return static_cast<std::size_t>(n);
-                return expand_enter(buffer, static_cast<std::size_t>(n));
-            }
+            if (n >= 0)
+                return keyboard ? expand_enter_keys(buffer, static_cast<std::size_t>(n))
+                                : static_cast<std::size_t>(n);
             if (const int e = errno; e != EINTR)
                 fatal(error_from_errno(e, operation::read), operation::read, number, e);
         }
-    }
-
-    static std::size_t expand_enter(char* buffer, std::size_t n)
-    {
-        const std::size_t lf = static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
-        std::size_t to = n + lf;
-        for (std::size_t from = n; from-- > 0;) {
-            buffer[--to] = buffer[from];
-            if (buffer[from] == '\n')
-                buffer[--to] = '\r';
-        }
-        return n + lf;
     }
 };
 
@@ -105,7 +88,7 @@ std::string_view end_line_in_block(channel& ch, std::size_t length)
 }
 
 // Takes that line into the block's contents; a full block is written out.
-void keep_line_in_block(int number, channel& ch, std::size_t length)
+void ekeep_line_in_block(int number, channel& ch, std::size_t length)
 {
     ch.out_used += length + 2;
     if (ch.out_used >= block_size)
@@ -164,7 +147,7 @@ bool eread_line(int number, std::string_view& line)
     channel* ch = channel_at(number);
     if (ch == nullptr || !ch->open || ch->writing)
         return false;
-    block_source source{number, *ch};
+    eread_block source{number, *ch};
     if (reader_at_end(ch->reader, source))
         return false;
     if (reader_read_line(ch->reader, source, line) == read_status::too_long)
@@ -190,7 +173,7 @@ void ewrite_line(int number, std::string_view line)
     case device::none:
         std::memcpy(eroom_for_line(number, line.size()), line.data(), line.size());
         end_line_in_block(*ch, line.size());
-        keep_line_in_block(number, *ch, line.size());
+        ekeep_line_in_block(number, *ch, line.size());
         return;
     }
 }
@@ -227,7 +210,7 @@ void eshow_and_write_line(int number, std::size_t length, bool breaks)
         print_line(line.substr(0, length));  // the echo needs a copy of its own
     else
         echo_kept_line(line);
-    keep_line_in_block(number, *ch, length);
+    ekeep_line_in_block(number, *ch, length);
 }
 
 bool start_whole_blocks(int input, int output)

@@ -1,5 +1,6 @@
 #include "runtime/console.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -435,6 +436,18 @@ extern "C" void restore_terminal_and_end(int sig)
 }
 
 }  // namespace
+
+std::size_t expand_enter_keys(char* buffer, std::size_t n)
+{
+    const std::size_t lf = static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
+    std::size_t to = n + lf;
+    for (std::size_t from = n; from-- > 0;) {
+        buffer[--to] = buffer[from];
+        if (buffer[from] == '\n')
+            buffer[--to] = '\r';
+    }
+    return n + lf;
+}
 
 void wait_for_key()
 {

@@ -48,6 +48,12 @@ int console_failure();
 // How many lines print_line and echo_kept_line have been given.
 std::size_t lines_shown();
 
+// What the keyboard typed, as DOS gives it: a terminal gives a line feed
+// for the Enter key, DOS a carriage return and a line feed. Expands the n
+// bytes in buffer in place (it has room for 2 * n) and returns the new
+// count.
+std::size_t expand_enter_keys(char* buffer, std::size_t n);
+
 // Waits for one key on the terminal, without echo, after discarding what was
 // typed ahead; the rest of what that key sends (an escape sequence) is
 // discarded too. SIGTERM, SIGHUP or SIGQUIT during the wait put the terminal
