@@ -6,12 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "convert/convert_line.hpp"
+#include "reference/as_program.hpp"
 #include "reference/convert_reference.hpp"
 
 namespace {
@@ -26,26 +25,15 @@ void check(bool ok, const char* what)
 
 using reference::converted;
 
-// One path, with the line in exactly line.size() + input_slack bytes of heap
-// and the result in exactly result_room bytes, so that the sanitizer sees any
-// read or store past either; the slack is filled with filler, whose bytes
-// repeat.
+// One path, as the programs convert (tests/reference/as_program.hpp, shared
+// with the unit tests); the slack is filled with filler, whose bytes repeat.
 template <convert::rule_set Rules>
 converted run_on(convert::path how, std::string_view line, std::string_view filler, bool& breaks)
 {
-    const std::unique_ptr<char[]> padded(new char[line.size() + convert::input_slack]);
-    if (!line.empty())
-        std::memcpy(padded.get(), line.data(), line.size());
-    for (std::size_t i = 0; i < convert::input_slack; ++i)
-        padded[line.size() + i] = filler[i % filler.size()];
-    const std::size_t room = convert::result_room(line.size());
-    const std::unique_ptr<char[]> buffer(new char[room]);
-    const convert::converted c =
-        convert::convert_line<Rules>(std::string_view(padded.get(), line.size()), buffer.get(), how);
-    check(c.length <= room, "the result is longer than its room");
-    breaks = c.breaks;
     converted out;
-    out.result.assign(buffer.get(), c.length);
+    const convert::converted c = as_program::convert_line<Rules>(how, line, filler, out.result);
+    check(c.length <= convert::result_room(line.size()), "the result is longer than its room");
+    breaks = c.breaks;
     out.memory = c.memory;
     return out;
 }

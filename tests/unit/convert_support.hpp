@@ -1,7 +1,6 @@
-// Converting a line in the unit tests as the programs do: the line in heap
-// with exactly input_slack bytes behind it, the result in exactly
-// result_room bytes of heap, so that the sanitizer build sees any read or
-// store past either. Every path that runs here is taken, and they must agree.
+// Converting a line in the unit tests as the programs do (through
+// tests/reference/as_program.hpp, which the fuzz targets share). Every
+// path that runs here is taken, and they must agree.
 #pragma once
 
 #include "convert/convert_line.hpp"
@@ -10,12 +9,11 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "reference/as_program.hpp"
 #include "shown.hpp"
 
 struct conversion {
@@ -58,21 +56,16 @@ inline std::vector<convert::path> paths_here()
     return v;
 }
 
-// One path; the slack behind the line is filled with filler.
+// One path, as the programs convert; the slack behind the line is filled
+// with filler.
 template <convert::rule_set Rules>
 conversion convert_on(convert::path how, std::string_view line, char filler = '"')
 {
-    const std::unique_ptr<char[]> padded(new char[line.size() + convert::input_slack]);
-    if (!line.empty())
-        std::memcpy(padded.get(), line.data(), line.size());
-    std::memset(padded.get() + line.size(), filler, convert::input_slack);
-    const std::size_t room = convert::result_room(line.size());
-    const std::unique_ptr<char[]> out(new char[room]);
-    std::memset(out.get(), '#', room);
+    std::string result;
     const convert::converted c =
-        convert::convert_line<Rules>(std::string_view(padded.get(), line.size()), out.get(), how);
-    EXPECT_LE(c.length, room) << shown(line);
-    return conversion{std::string(out.get(), c.length), c.memory, c.breaks};
+        as_program::convert_line<Rules>(how, line, std::string_view(&filler, 1), result);
+    EXPECT_LE(c.length, convert::result_room(line.size())) << shown(line);
+    return conversion{result, c.memory, c.breaks};
 }
 
 // Every path, with slack of bytes that have rules and of plain ones; all must
