@@ -240,6 +240,17 @@ TEST(InPlaceHostile, TwoRunsAtOnce)
 
 // ---------------------------------------------------------------- stale temporary files
 
+// A directory "shared" in the scratch that everyone may write, sticky as
+// /tmp is, reachable by another user.
+std::string sticky_directory(const scratch& s)
+{
+    const std::string dir = s.at("shared");
+    make_dir(dir);
+    ::chmod(s.work.c_str(), 0755);
+    EXPECT_EQ(::chmod(dir.c_str(), 01777), 0);
+    return dir;
+}
+
 // A stale NOTES.$$$ of any kind is removed first and never opened: a FIFO
 // (which would block an open), a device node (which would become the input),
 // a file of another user in a sticky directory.
@@ -290,9 +301,7 @@ TEST(InPlaceHostile, StaleTemporaryFileOfAnotherUser)
     if (!u.usable)
         GTEST_SKIP() << u.why_not;
     scratch s;
-    const std::string dir = s.at("shared");
-    make_dir(dir);
-    ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+    const std::string dir = sticky_directory(s);
     write_file(dir + "/NOTES.TXT", source, 0600);
     write_file(dir + "/NOTES.$$$", "", 0666);
     ASSERT_EQ(::chown((dir + "/NOTES.$$$").c_str(), u.uid, u.gid), 0);
@@ -312,10 +321,7 @@ TEST(InPlaceHostile, StaleTemporaryFileThatCannotBeRemoved)
     if (!u.usable)
         GTEST_SKIP() << u.why_not;
     scratch s;
-    const std::string dir = s.at("shared");
-    make_dir(dir);
-    ::chmod(s.work.c_str(), 0755);
-    ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+    const std::string dir = sticky_directory(s);
     write_file(dir + "/NOTES.TXT", source, 0644);
     ASSERT_EQ(::chown((dir + "/NOTES.TXT").c_str(), u.uid, u.gid), 0);
     write_file(dir + "/NOTES.$$$", "", 0666);  // root's
