@@ -2,6 +2,8 @@
 // are closed at the start.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -227,6 +229,10 @@ TEST(Memory, AddressSpaceLimit)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit here";
 #else
+    if (const char* emulator = std::getenv("KALDOR_TESTS_EMULATED"))
+        GTEST_SKIP() << "the programs run under " << emulator
+                     << ": an address-space limit applies to the emulator's own mappings, not "
+                        "to the program's";
     const std::string text = dos_text(300 * 1024);
     const reference ref = convert_cleanly(kaldor, text);
     int refused = 0;
