@@ -82,6 +82,68 @@ BENCHMARK_TEMPLATE(convert_model_lines, convert::rule_set::reduced)
 BENCHMARK_TEMPLATE(convert_model_lines, convert::rule_set::full)
     ->Name("convert_line/full")->Arg(plain)->Arg(sse2)->Arg(avx2);
 
+// The model texts (range(1): 0 prose, 1 dense) in blocks of 128 KiB, the
+// whole lines of each block converted in one walk (convert_lines) on one
+// path (range(0)); a line the walk leaves is skipped to its line feed.
+const std::string& model_text(int dense)
+{
+    static const std::string texts[2] = {
+        [] {
+            std::string t;
+            bench::make_text(seed, 8 * 1000 * 1000, [&](std::string_view piece) { t += piece; });
+            return t;
+        }(),
+        [] {
+            std::string t;
+            bench::make_text(seed, 8 * 1000 * 1000, [&](std::string_view piece) { t += piece; },
+                             bench::text_model::dense);
+            return t;
+        }(),
+    };
+    return texts[dense];
+}
+
+template <convert::rule_set Rules>
+void convert_model_blocks(benchmark::State& state)
+{
+    const auto how = static_cast<convert::path>(state.range(0));
+    if (!convert::path_runs_here(how)) {
+        state.SkipWithError("the processor does not take this path");
+        return;
+    }
+    const std::string& text = model_text(static_cast<int>(state.range(1)));
+    constexpr std::size_t block = 128 * 1024;
+    std::string in(block + convert::input_slack, ' ');
+    std::string out(convert::result_room(block), ' ');
+    for (auto _ : state) {
+        std::size_t at = 0, produced = 0;
+        while (at < text.size()) {
+            const std::size_t n = std::min(block, text.size() - at);
+            std::memcpy(in.data(), text.data() + at, n);
+            std::size_t used = 0;
+            while (used < n) {
+                const convert::lines_converted done = convert::convert_lines<Rules>(
+                    std::string_view(in.data() + used, n - used), out.data(), block, block, how);
+                produced += done.produced;
+                used += done.consumed;
+                if (done.consumed == 0) {
+                    const std::size_t lf = in.find('\n', used);
+                    if (lf == std::string::npos || lf >= n)
+                        break;
+                    used = lf + 1;
+                }
+            }
+            at += used == 0 ? n : used;
+        }
+        benchmark::DoNotOptimize(produced);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK_TEMPLATE(convert_model_blocks, convert::rule_set::reduced)
+    ->ArgsProduct({{plain, sse2, avx2}, {0, 1}});
+BENCHMARK_TEMPLATE(convert_model_blocks, convert::rule_set::full)
+    ->ArgsProduct({{plain, sse2, avx2}, {0, 1}});
+
 // Lines of plain words only: the fast path alone.
 template <convert::rule_set Rules>
 void convert_plain_line(benchmark::State& state)

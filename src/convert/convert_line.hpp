@@ -35,6 +35,9 @@ constexpr std::size_t result_room(std::size_t n) { return 5 * n + 64; }
 // name each path.
 enum class path { fastest, plain, sse2, avx2 };
 
+// Every path but fastest, for the tests to run each one the processor can.
+constexpr path every_path[] = {path::plain, path::sse2, path::avx2};
+
 // True when the processor running the program can take that path.
 bool path_runs_here(path how);
 

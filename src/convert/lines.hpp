@@ -11,89 +11,176 @@
 // at its start: a NUL, a Ctrl-Z, a line feed of its own, a carriage return
 // without a line feed, a byte that becomes a carriage return or a line feed,
 // a line longer than the caller allows or one not ended within the text.
+//
+// There are two walks: the one by events (convert_lines_windows), where each
+// byte with a row takes a pass of the loop and decides where the next one
+// starts, and the one by masks (convert_lines_masks, for the AVX2 path),
+// where the bit arithmetic of each window settles what every such byte
+// consumes before the loop, so that the passes do not wait on one another.
+// The second hands every line it does not see to itself over to the first.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "convert/rules.hpp"
 
 namespace convert {
 namespace {
 
-// What a byte is to the walk over lines: one of its rows, the end of a line,
-// or a byte whose line goes to the per-line path.
-enum class line_role : std::uint8_t { row, line_end, per_line };
+// What a byte is to the walk over lines: one of its rows, a backslash code,
+// the end of a line, or a byte whose line goes to the per-line path.
+enum class line_role : std::uint8_t { row, code, line_end, per_line };
 
-struct line_roles {
-    line_role at[256];
+// A byte's row as the walk over lines applies it: the piece it appends alone
+// and the one with its partner, in one place so that the choice is an index.
+struct alignas(32) line_row {
+    char bytes[2][8];
+    std::uint8_t length[2];
+    std::uint16_t partner;  // no_partner where none pairs with it
+    line_role role;
 };
 
-constexpr line_roles make_line_roles()
+struct line_rows {
+    line_row at[256];
+};
+
+template <rule_set Rules>
+constexpr line_rows make_line_rows()
 {
-    line_roles t{};
-    for (unsigned c = 0; c < 256; ++c)
-        t.at[c] = line_role::row;
-    t.at[unsigned{'\r'}] = line_role::line_end;
+    line_rows t{};
+    for (unsigned c = 0; c < 256; ++c) {
+        const row& r = rows<Rules>.at[c];
+        line_row& l = t.at[c];
+        for (unsigned i = 0; i < 8; ++i) {
+            l.bytes[0][i] = r.alone.bytes[i];
+            l.bytes[1][i] = r.paired.bytes[i];
+        }
+        l.length[0] = r.alone.length;
+        l.length[1] = r.paired.length;
+        l.partner = static_cast<std::uint16_t>(r.partner);
+        l.role = r.code ? line_role::code : line_role::row;
+    }
+    t.at[unsigned{'\r'}].role = line_role::line_end;
     for (unsigned c : {0u, 26u, unsigned{'\n'}, 0x8Au, 0x8Du})
-        t.at[c] = line_role::per_line;
+        t.at[c].role = line_role::per_line;
     return t;
 }
 
-constexpr line_roles roles = make_line_roles();
+template <rule_set Rules>
+constexpr line_rows walk_rows = make_line_rows<Rules>();
 
 // Every byte that becomes a line end, and every one that the reader sees to,
 // is one the walk stops at: so a line it converts has no line break in its
 // result and was read as its bytes up to the carriage return.
+template <rule_set Rules>
 constexpr bool roles_cover_line_breaks()
 {
     for (unsigned c = 0; c < 256; ++c) {
-        const bool breaks = rows<rule_set::full>.at[c].alone.breaks;
+        const line_role role = walk_rows<Rules>.at[c].role;
+        const bool breaks = rows<Rules>.at[c].alone.breaks;
         const bool reader = c == 0 || c == 26 || c == '\r';
-        if ((breaks || reader) && roles.at[c] == line_role::row)
+        if ((breaks || reader) && (role == line_role::row || role == line_role::code))
             return false;
-        if (roles.at[c] != line_role::row && !rows<rule_set::full>.at[c].has_rule)
+        if (role != line_role::row && !rows<Rules>.at[c].has_rule)
             return false;  // the windows must mark it
     }
     return true;
 }
-static_assert(roles_cover_line_breaks());
+static_assert(roles_cover_line_breaks<rule_set::full>() && roles_cover_line_breaks<rule_set::reduced>());
+
+// The bytes that make the start of a line more than plain: the spaces that
+// are trimmed, a full stop, a double quote.
+struct line_starts {
+    bool at[256];
+};
+
+constexpr line_starts make_line_starts()
+{
+    line_starts t{};
+    for (unsigned char c : {' ', '.', '"'})
+        t.at[c] = true;
+    return t;
+}
+
+constexpr line_starts special_starts = make_line_starts();
 
 constexpr piece line_end = make_piece("\r\n");  // breaks, but the caller never asks
 
+// What the walk needs of a window of 64 bytes: the bytes that need their
+// row (those of classify, and a space before a carriage return, which is the
+// trim at the end of the line), and the spaces before a space, which append
+// nothing and are skipped as one run.
+struct window_marks {
+    std::uint64_t marks;
+    std::uint64_t dropped;
+};
+
+template <class Window>
+concept marks_lines = requires(const char* s) { Window::template line_marks<rule_set::full>(s); };
+
+template <rule_set Rules, class Window>
+[[gnu::always_inline]] inline window_marks marks_of(const char* s)
+{
+    if constexpr (marks_lines<Window>) {
+        return Window::template line_marks<Rules>(s);
+    } else {
+        const std::uint64_t spaces = Window::spaces(s);
+        return {Window::template classify<Rules>(s) | (spaces & Window::mask_of(s + 1, '\r')),
+                spaces & Window::mask_of(s + 1, ' ')};
+    }
+}
+
 // The walk. Window is as for convert_windows, with mask_of(s, c): a bit for
-// each of the 64 bytes from s on that is c.
+// each of the 64 bytes from s on that is c; or line_marks(s), which gives
+// window_marks at once. It starts at the line that begins at from, whose
+// result goes to out_from (the walk by masks below hands lines over so).
 template <rule_set Rules, class Window>
 [[gnu::always_inline]] inline lines_converted convert_lines_windows(const char* s, std::size_t n,
                                                                     char* out, std::size_t out_stop,
-                                                                    std::size_t longest)
+                                                                    std::size_t longest,
+                                                                    std::size_t from = 0,
+                                                                    char* out_from = nullptr)
 {
     constexpr std::size_t width = 64;
-    writer w{out, 0, false};
-    lines_converted done{};
-    std::size_t line_start = 0;  // the line being converted
-    std::size_t p = 0;
-    std::size_t q = 0;  // the start of the next line
-    const auto finish = [&](bool stopped) {
-        done.consumed = line_start;
-        done.stopped = stopped;
-        return done;
+    const line_rows& table = walk_rows<Rules>;
+    char* w = out_from != nullptr ? out_from : out;
+    char* const out_end = out + out_stop;
+    std::size_t line_start = from;  // the line being converted
+    char* line_out = w;             // where its result begins
+    std::size_t line_limit = 0;     // a carriage return past this ends a line too long
+    std::size_t p = from;
+    std::size_t q = from;  // the start of the next line
+    bool stopped = false;
+    const auto finish = [&](bool stop) {
+        return lines_converted{line_start, static_cast<std::size_t>(line_out - out), stop};
+    };
+    const auto put_piece = [&](const piece& x) {
+        std::memcpy(w, x.bytes, 8);
+        w += x.length;
     };
 
     // Begins the line at q: what is written so far is kept. False when the
-    // walk ends there; else p is where the line's rules begin.
+    // walk ends there (stopped says why); else p is where the line's rules
+    // begin.
     const auto begin_line = [&]() -> bool {
         for (;;) {
             line_start = q;
-            done.produced = static_cast<std::size_t>(w.out - out);
-            if (done.produced >= out_stop || q >= n)
+            line_out = w;
+            if (w >= out_end || q >= n)
                 return false;
+            line_limit = q + longest;
+            if (!special_starts.at[code_at(s, q)]) {
+                p = q;  // the common line: nothing to see to at its start
+                return true;
+            }
             std::size_t f = q;
             while (f < n && s[f] == ' ')
                 ++f;  // the trim at the start
             if (f >= n) {
-                done.stopped = true;
+                stopped = true;
                 return false;
             }
             if (s[f] == '.') {
@@ -103,101 +190,422 @@ template <rule_set Rules, class Window>
                 while (e < n && s[e] != '\r' && s[e] != '\n' && s[e] != '\0' && s[e] != 26)
                     ++e;
                 if (e + 1 >= n || s[e] != '\r' || s[e + 1] != '\n' || e - q > longest) {
-                    done.stopped = true;
+                    stopped = true;
                     return false;
                 }
-                put(w, line_end);
+                put_piece(line_end);
                 q = e + 2;
                 continue;
             }
             p = f;
             if (s[f] == '"') {
-                put(w, opening_quote);  // a double quote in the first place opens
+                put_piece(opening_quote);  // a double quote in the first place opens
                 p = f + 1;
             }
             return true;
         }
     };
     if (!begin_line())
-        return finish(done.stopped);
+        return finish(stopped);
 
     while (p < n) {
         const std::size_t base = p;
         const std::size_t rest = n - p;
-        const std::uint64_t spaces = Window::spaces(s + p);
-        std::uint64_t mask =
-            Window::template classify<Rules>(s + p) | (spaces & Window::mask_of(s + p + 1, '\r'));
+        window_marks marks = marks_of<Rules, Window>(s + p);
+        std::uint64_t mask = marks.marks;
         std::size_t end = p + width;
         if (rest < width) {
             mask &= (std::uint64_t{1} << rest) - 1;
+            marks.dropped &= (std::uint64_t{1} << rest) - 1;
             end = n;
         }
         while (mask != 0) {
-            const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(mask));
-            Window::copy64(w.out, s + p);  // the plain bytes before it
-            w.out += at - p;
-            mask &= mask - 1;
-            const unsigned c = code_at(s, at);
-            const line_role role = roles.at[c];
-            if (role != line_role::row) [[unlikely]] {
-                if (role == line_role::per_line || at + 1 >= n || s[at + 1] != '\n' ||
-                    at - line_start > longest)
+            const std::size_t i = static_cast<std::size_t>(std::countr_zero(mask));
+            const std::size_t at = base + i;
+            Window::copy64(w, s + p);  // the plain bytes before it
+            w += at - p;
+            const line_row& r = table.at[code_at(s, at)];
+            std::size_t done;  // the bytes of the window consumed
+            if (r.role == line_role::row) [[likely]] {
+                // The byte after it is always read, even past the text: a
+                // line whose last byte is in the text's last place does not
+                // end within the text, so its result is never kept.
+                const unsigned paired = code_at(s, at + 1) == r.partner;
+                std::memcpy(w, r.bytes[paired], 8);
+                w += r.length[paired];
+                // A run of spaces before a space appends nothing and is
+                // taken at once; the last space of the run keeps its own mark,
+                // or is a plain byte. Any other byte has no run.
+                const auto run = static_cast<std::size_t>(std::countr_zero(~(marks.dropped >> i)));
+                const std::size_t consumed = run > 1 + paired ? run : 1 + paired;
+                p = at + consumed;
+                done = i + consumed;
+            } else if (r.role == line_role::line_end) {
+                if (at + 1 >= n || s[at + 1] != '\n' || at > line_limit)
                     return finish(true);
-                put(w, line_end);
+                put_piece(line_end);
                 q = at + 2;
                 if (!begin_line())
-                    return finish(done.stopped);
+                    return finish(stopped);
                 // The window's marks hold for the next line too, from p on.
-                const std::size_t from = p - base;
-                mask = from >= width ? 0 : mask & (~std::uint64_t{0} << from);
-                continue;
-            }
-            const row& r = rows<Rules>.at[c];
-            if constexpr (Rules == rule_set::full) {
-                if (r.code) [[unlikely]] {
-                    // A backslash code; a backslash at the end of the line
-                    // is dropped and the carriage return ends the line.
-                    if (at + 1 >= n)
-                        return finish(true);
-                    const unsigned next = code_at(s, at + 1);
-                    if (roles.at[next] != line_role::row) {
-                        if (next != '\r')
-                            return finish(true);  // the reader's business
-                        p = at + 1;  // the carriage return keeps its mark
-                        mask = p - base >= width ? 0 : mask & (~std::uint64_t{0} << (p - base));
-                        continue;
-                    }
+                done = p - base;
+            } else if (Rules == rule_set::full && r.role == line_role::code) {
+                // A backslash code; a backslash at the end of the line is
+                // dropped and the carriage return ends the line.
+                if (at + 1 >= n)
+                    return finish(true);
+                const unsigned next = code_at(s, at + 1);
+                const line_role after = table.at[next].role;
+                if (after == line_role::line_end) {
+                    p = at + 1;  // the carriage return keeps its mark
+                } else if (after == line_role::per_line) {
+                    return finish(true);  // the reader's business
+                } else {
                     const code_row& code = code_rows.at[next];
-                    put(w, code.appended);
+                    put_piece(code.appended);
                     p = at + 2;
                     if (code.number)
                         while (p < n && is_digit(code_at(s, p)))
                             ++p;
-                    const std::size_t consumed = p - base;
-                    mask = consumed >= width ? 0 : mask & (~std::uint64_t{0} << consumed);
-                    continue;
                 }
+                done = p - base;
+            } else {
+                return finish(true);
             }
-            const unsigned next = code_at(s, at + 1) | (at + 1 < n ? 0 : past_the_end);
-            const bool paired = next == r.partner;
-            put(w, (&r.alone)[paired]);
-            // A run of spaces taken at once, as in convert_windows.
-            const std::size_t i = at - base;
-            const auto run =
-                static_cast<std::size_t>(std::countr_zero(~(spaces >> i) | std::uint64_t{1} << 63));
-            const std::size_t extra = run >= 2 ? run - 2 : 0;
-            const std::size_t past = paired + extra;
-            p = at + 1 + past;
-            mask &= ~((((std::uint64_t{1} << past) - 1) << i) << 1);
+            // What was consumed loses its marks.
+            mask = done >= width ? 0 : mask & (~std::uint64_t{0} << done);
         }
         if (p < end) {
-            Window::copy64(w.out, s + p);
-            w.out += end - p;
+            Window::copy64(w, s + p);
+            w += end - p;
             p = end;
         }
     }
     return finish(true);  // the last line did not end within the text
 }
+
+
+// The walk by masks. Each 64-byte window is classified once, and the rules
+// are settled over the whole window with bit arithmetic: which spaces append
+// nothing (a space before a space or a carriage return, the spaces that
+// start a line), which double quotes open, which backticks and apostrophes
+// pair, which backslashes start a code and which byte each code consumes.
+// The loop then runs only for the bytes whose piece is not the byte with
+// bit 7 cleared: the bytes of the window in between are stored as they are
+// with that bit cleared. A carriage return and its line feed, a tab, a single
+// backtick or apostrophe and every byte from 128 on but two need no pass.
+//
+// Every line that must go to the per-line path, the last windows of the
+// text and the windows near out_stop are handed to the walk above at the
+// start of their line, so that where it stops and what it writes stay those
+// of that walk.
+
+// The classes of the 64 bytes of a window, a bit for each byte.
+struct window_masks {
+    std::uint64_t space;
+    std::uint64_t cr;
+    std::uint64_t lf;
+    std::uint64_t backslash;  // the full rule set only, else 0
+    std::uint64_t apostrophe;
+    std::uint64_t backtick;
+    std::uint64_t full_stop;
+    std::uint64_t other;  // every other byte that has a row (in_other)
+};
+
+// What a byte of `other` is to the walk by masks: a piece, the bytes it
+// consumes, or a byte that needs a look of its own.
+struct mask_row {
+    piece alone;
+    piece opening;  // instead, after a space or at the start of the line
+    std::uint8_t consumes;
+    bool special;  // a backslash code, a full stop, or a line for the per-line path
+};
+
+struct mask_table {
+    mask_row at[256];
+};
+
+// A byte that the masks see to themselves rather than by `other`.
+constexpr bool masked_apart(unsigned c)
+{
+    return c == ' ' || c == '\\' || c == '\'' || c == '`' || c == '\t' || c == '\r' || c == '\n' ||
+           c == '.';
+}
+
+// Whether the byte belongs in `other`: a byte with a row that the masks do
+// not see to apart, the backslash of the reduced rule set not included
+// (it has no row there).
+template <rule_set Rules>
+constexpr bool in_other(unsigned c)
+{
+    return rows<Rules>.at[c].has_rule && !masked_apart(c);
+}
+
+template <rule_set Rules>
+constexpr mask_table make_mask_table()
+{
+    mask_table t{};
+    for (unsigned c = 0; c < 256; ++c) {
+        const row& r = rows<Rules>.at[c];
+        const line_role role = walk_rows<Rules>.at[c].role;
+        t.at[c] = mask_row{r.alone, r.alone, 1, role == line_role::line_end || role == line_role::per_line};
+    }
+    t.at[unsigned{'"'}].opening = opening_quote;
+    // A space in the loop starts a run that appends nothing; the run's
+    // length is added to what it consumes.
+    t.at[unsigned{' '}] = mask_row{nothing, nothing, 0, false};
+    // A backtick or an apostrophe in the loop starts a pair.
+    for (unsigned c : {unsigned{'`'}, unsigned{'\''}})
+        t.at[c] = mask_row{rows<Rules>.at[c].paired, rows<Rules>.at[c].paired, 2, false};
+    if constexpr (Rules == rule_set::full)
+        t.at[unsigned{'\\'}].special = true;
+    t.at[unsigned{'.'}].special = true;  // in the loop only at the start of a line
+    t.at[unsigned{'\t'}].special = true;  // never in the loop
+    return t;
+}
+
+template <rule_set Rules>
+constexpr mask_table mask_rows = make_mask_table<Rules>();
+
+// The rows of the walk give what the rule table gives.
+template <rule_set Rules>
+constexpr bool mask_rows_agree()
+{
+    for (unsigned c = 0; c < 256; ++c) {
+        const mask_row& k = mask_rows<Rules>.at[c];
+        if (!in_other<Rules>(c))
+            continue;
+        if (!k.special && (k.consumes != 1 || k.alone.length != rows<Rules>.at[c].alone.length))
+            return false;
+        if (k.alone.breaks && !k.special)
+            return false;  // a byte that becomes a line end goes to the per-line path
+    }
+    return true;
+}
+static_assert(mask_rows_agree<rule_set::full>() && mask_rows_agree<rule_set::reduced>());
+
+// The backslashes that start a code, from a mask of backslashes whose first
+// is not consumed by one before it: the first of each run, the third, and so
+// on. escaped gets the bytes they consume (within the window). The same
+// splits a run of backticks or apostrophes into pairs.
+inline std::uint64_t pair_starts(std::uint64_t run_bytes, std::uint64_t& second)
+{
+    constexpr std::uint64_t odd_bits = 0xAAAAAAAAAAAAAAAAull;
+    const std::uint64_t m = (((run_bytes << 1) | odd_bits) - run_bytes) ^ odd_bits;
+    second = m ^ run_bytes;
+    return m & run_bytes;
+}
+
+// The bits from bit on of a mask that starts at a run of its own.
+inline std::uint64_t run_from(std::uint64_t bytes, std::uint64_t starts)
+{
+    return bytes & ~(bytes + (starts & bytes));
+}
+
+inline std::uint64_t below(std::size_t bit)
+{
+    return bit >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bit) - 1;
+}
+
+// The bytes of `other` above the control codes; the vector paths compare
+// with each of them and take the control codes but tab, carriage return and
+// line feed by a range.
+constexpr unsigned char other_above_controls[] = {'"', '<', '>', 0x8A, 0x8D};
+
+constexpr bool other_by_compares(unsigned c)
+{
+    if (c < 32)
+        return c != '\t' && c != '\r' && c != '\n';
+    for (unsigned char b : other_above_controls)
+        if (c == b)
+            return true;
+    return false;
+}
+
+// The vector paths' comparisons give the set the rule table gives, in both
+// rule sets.
+constexpr bool compares_agree()
+{
+    for (unsigned c = 0; c < 256; ++c)
+        if (other_by_compares(c) != in_other<rule_set::full>(c) ||
+            other_by_compares(c) != in_other<rule_set::reduced>(c))
+            return false;
+    return true;
+}
+static_assert(compares_agree());
+
+template <rule_set Rules, class Window>
+[[gnu::always_inline]] inline lines_converted convert_lines_masks(const char* s, std::size_t n,
+                                                                  char* out, std::size_t out_stop,
+                                                                  std::size_t longest)
+{
+    constexpr std::size_t width = 64;
+    // The windows near out_stop are left to the walk above: no window
+    // writes more than this.
+    constexpr std::size_t window_result = 5 * width + 8;
+    const mask_table& table = mask_rows<Rules>;
+    writer w{out, 0, false};
+    std::size_t p = 0;
+    std::size_t line_start = 0;  // the last line begun in an earlier window
+    char* line_out = out;        // where its result begins
+    bool in_lead = true;         // p is in the spaces that begin a line
+    bool after_space = false;    // the byte before p is a space no code consumed
+    const auto hand_over = [&](std::size_t from, char* out_from) {
+        return convert_lines_windows<Rules, Window>(s, n, out, out_stop, longest, from, out_from);
+    };
+    if (longest < 2 * width)
+        return hand_over(0, out);
+
+    for (;;) {
+        if (n - p <= width || static_cast<std::size_t>(w.out - out) + window_result >= out_stop ||
+            p + width - line_start > longest)
+            return hand_over(line_start, line_out);
+        const std::size_t base = p;
+        char* const window_out = w.out;
+        const window_masks m = Window::template masks<Rules>(s + p);
+        const unsigned after = code_at(s, p + width);  // the byte after the window
+        const bool prev_cr = p > 0 && s[p - 1] == '\r';
+
+        std::uint64_t escaped = 0, codes = 0;
+        if constexpr (Rules == rule_set::full) {
+            codes = pair_starts(m.backslash, escaped);
+            escaped &= ~m.cr;  // a backslash at the end of a line is dropped
+        }
+        const std::uint64_t spaces = m.space & ~escaped;
+        const std::uint64_t next_space = m.space >> 1 | std::uint64_t{after == ' '} << 63;
+        const std::uint64_t next_cr = m.cr >> 1 | std::uint64_t{after == '\r'} << 63;
+        // Where a line begins, and the spaces that begin it.
+        const std::uint64_t starts = m.lf << 1 | std::uint64_t{in_lead};
+        const std::uint64_t leading = run_from(m.space, starts);
+        const std::uint64_t first = (starts | leading << 1) & ~m.space;
+        const std::uint64_t dropped = (spaces & (next_space | next_cr)) | leading;
+        const std::uint64_t opening = spaces << 1 | starts | std::uint64_t{after_space};
+        std::uint64_t second = 0;
+        const std::uint64_t apostrophes = m.apostrophe & ~escaped;
+        const std::uint64_t backticks = m.backtick & ~escaped;
+        const std::uint64_t pairs =
+            (pair_starts(apostrophes, second) &
+             (apostrophes >> 1 | std::uint64_t{after == '\''} << 63)) |
+            (pair_starts(backticks, second) & (backticks >> 1 | std::uint64_t{after == '`'} << 63));
+        // A carriage return without a line feed after it, or a line feed
+        // without one before it: the line goes to the per-line path.
+        const std::uint64_t lone = (m.cr & ~(m.lf >> 1 | std::uint64_t{after == '\n'} << 63)) |
+                                   (m.lf & ~(m.cr << 1 | std::uint64_t{prev_cr}));
+        const std::uint64_t events = (m.other & ~escaped) | (dropped & ~(dropped << 1)) | codes |
+                                     pairs | (first & m.full_stop) | (lone & (0 - lone));
+
+        // The events in order. Before the first one past the start of the
+        // window's last line, that start and where its result begins are
+        // kept. limit: the events from there on are left (for a walk again
+        // up to the start of a line); trouble: at an event whose line goes
+        // to the walk above.
+        const std::size_t last_start =
+            m.lf != 0 ? width - static_cast<std::size_t>(std::countl_zero(m.lf)) : width + 1;
+        std::size_t trouble = 0;
+        bool troubled = false;
+        for (std::size_t limit = width + 1;;) {
+            std::uint64_t e = events & below(limit);
+            bool kept = limit <= width || m.lf == 0;
+            while (e != 0) {
+                const std::size_t i = static_cast<std::size_t>(std::countr_zero(e));
+                const std::size_t at = base + i;
+                if (!kept && i >= last_start) [[unlikely]] {
+                    Window::copy64(w.out, s + p);
+                    line_out = w.out + (base + last_start - p);
+                    line_start = base + last_start;
+                    kept = true;
+                }
+                Window::copy64(w.out, s + p);  // the plain bytes before it
+                w.out += at - p;
+                e &= e - 1;
+                const unsigned c = code_at(s, at);
+                const mask_row& k = table.at[c];
+                if (k.special) [[unlikely]] {
+                    if (Rules == rule_set::full && c == '\\') {
+                        const unsigned next = code_at(s, at + 1);
+                        if (next == '\r') {
+                            p = at + 1;
+                            continue;
+                        }
+                        if (table.at[next].special && next != '\\' && next != '.' && next != '\t') {
+                            trouble = at + 1;
+                            troubled = true;
+                            break;
+                        }
+                        const code_row& code = code_rows.at[next];
+                        std::memcpy(w.out, code.appended.bytes, 8);
+                        w.out += code.appended.length;
+                        p = at + 2;
+                        if (code.number)
+                            while (p < n && is_digit(code_at(s, p)))
+                                ++p;
+                        continue;
+                    }
+                    if (c == '.') {
+                        // A full-stop line gives the empty line: on to its
+                        // carriage return, found as the reader finds it.
+                        std::size_t begins = at;
+                        while (begins > 0 && s[begins - 1] == ' ')
+                            --begins;
+                        std::size_t e2 = at;
+                        while (e2 < n && s[e2] != '\r' && s[e2] != '\n' && s[e2] != '\0' && s[e2] != 26)
+                            ++e2;
+                        if (e2 + 1 >= n || s[e2] != '\r' || s[e2 + 1] != '\n' || e2 - begins > longest) {
+                            trouble = at;
+                            troubled = true;
+                            break;
+                        }
+                        p = e2;
+                        e &= ~below(p - base);
+                        continue;
+                    }
+                    trouble = at;  // a line for the per-line path
+                    troubled = true;
+                    break;
+                }
+                const piece& appended = (&k.alone)[(opening >> i) & 1];
+                std::memcpy(w.out, appended.bytes, 8);
+                w.out += appended.length;
+                const auto run = static_cast<std::size_t>(std::countr_zero(~(dropped >> i)));
+                p = at + k.consumes + run;
+            }
+            if (limit <= width) {
+                // Walked again up to the start of the line of the trouble.
+                Window::copy64(w.out, s + p);
+                return hand_over(base + limit, w.out + (base + limit - p));
+            }
+            if (!troubled) {
+                if (!kept) {
+                    Window::copy64(w.out, s + p);
+                    line_out = w.out + (base + last_start - p);
+                    line_start = base + last_start;
+                }
+                break;
+            }
+            // The line of the trouble goes to the walk above from its start:
+            // one begun in an earlier window, the kept one, or one to walk
+            // the window again for.
+            const std::uint64_t ends = m.lf & below(trouble - base);
+            if (ends == 0)
+                return hand_over(line_start, line_out);
+            const std::size_t begins = width - static_cast<std::size_t>(std::countl_zero(ends));
+            if (begins == last_start)
+                return hand_over(line_start, line_out);
+            p = base;
+            w.out = window_out;
+            limit = begins;
+        }
+        const bool consumed_past = p > base + width;
+        if (!consumed_past) {
+            Window::copy64(w.out, s + p);
+            w.out += base + width - p;
+            p = base + width;
+        }
+        in_lead = !consumed_past && ((leading | m.lf) >> 63) != 0;
+        after_space = !consumed_past && (spaces >> 63) != 0;
+    }
+}
+
 
 }  // namespace
 }  // namespace convert

@@ -1,11 +1,14 @@
-// The converter in windows of thirty-two bytes, two to a 64-byte mask (AVX2).
-// This file alone is compiled with -mavx2, where the compiler has it; its
-// code runs only once the processor was found to have AVX2.
+// The converter in windows of thirty-two bytes, two to a 64-byte mask (AVX2,
+// and BMI for the bit masks). This file alone is compiled for them, where
+// the compiler has them; its code runs only once the processor was found to
+// have them.
 #include "convert/paths.hpp"
 
 #include <cstdlib>
+#include <iterator>
+#include <utility>
 
-#if defined(__AVX2__)
+#if defined(__AVX2__) && defined(__BMI2__)
 #include <immintrin.h>
 #endif
 
@@ -53,7 +56,7 @@ static_assert(half_tables_agree<rule_set::full>() && half_tables_agree<rule_set:
 
 }  // namespace
 
-#if defined(__AVX2__)
+#if defined(__AVX2__) && defined(__BMI2__)
 
 const bool avx2_compiled = true;
 
@@ -66,6 +69,44 @@ __m256i table32(const unsigned char (&t)[16])
 {
     const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
     return _mm256_broadcastsi128_si256(half);
+}
+
+// The bytes the walk by masks compares with, each in all 32 places, taken
+// from memory: with them all in registers the walk has too few left.
+struct alignas(32) mask_byte_table {
+    unsigned char at[16][32];
+};
+
+constexpr unsigned char space_byte = 0, cr_byte = 1, lf_byte = 2, backslash_byte = 3,
+                        apostrophe_byte = 4, backtick_byte = 5, full_stop_byte = 6,
+                        last_control_byte = 7, tab_byte = 8, other_bytes = 9;
+
+constexpr mask_byte_table make_mask_bytes()
+{
+    mask_byte_table t{};
+    const unsigned char bytes[other_bytes] = {' ', '\r', '\n', '\\', '\'', '`', '.', 0x1F, '\t'};
+    static_assert(other_bytes + std::size(other_above_controls) <= 16);
+    for (std::size_t k = 0; k < 16; ++k) {
+        const std::size_t other = k - other_bytes;
+        const unsigned char b = k < other_bytes                             ? bytes[k]
+                                : other < std::size(other_above_controls) ? other_above_controls[other]
+                                                                          : 0;
+        for (auto& place : t.at[k])
+            place = b;
+    }
+    return t;
+}
+
+constexpr mask_byte_table mask_bytes = make_mask_bytes();
+
+// The table as the walk by masks reads it: through a pointer the compiler
+// cannot see through, so that each comparison takes its byte from memory
+// rather than building it in a register in every window.
+const mask_byte_table* mask_bytes_in_memory()
+{
+    const mask_byte_table* t = &mask_bytes;
+    asm("" : "+r"(t));
+    return t;
 }
 
 struct avx2_window {
@@ -91,6 +132,77 @@ struct avx2_window {
             _mm256_or_si256(_mm256_cmpeq_epi8(next, byte32(' ')), _mm256_cmpeq_epi8(next, byte32('"'))));
         const __m256i hit = _mm256_or_si256(_mm256_andnot_si256(none, _mm256_set1_epi8(-1)), spaces);
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+    }
+
+    // What the walk over lines needs of the 64 bytes from s on (see
+    // window_marks in lines.hpp), in one pass over them.
+    template <rule_set Rules>
+    static window_marks line_marks(const char* s)
+    {
+        const auto half = [](const char* t) {
+            const __m256i v = load32(t);
+            const __m256i next = load32(t + 1);
+            const __m256i low = _mm256_and_si256(v, byte32(0x0F));
+            const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), byte32(0x0F));
+            const __m256i bits = _mm256_and_si256(_mm256_shuffle_epi8(table32(low_half_bits), low),
+                                                  _mm256_shuffle_epi8(table32(high_half_bits<Rules>), high));
+            const __m256i none = _mm256_cmpeq_epi8(bits, _mm256_setzero_si256());
+            const __m256i space = _mm256_cmpeq_epi8(v, byte32(' '));
+            const __m256i before_space = _mm256_cmpeq_epi8(next, byte32(' '));
+            const __m256i marked_space = _mm256_and_si256(
+                space, _mm256_or_si256(_mm256_or_si256(before_space, _mm256_cmpeq_epi8(next, byte32('"'))),
+                                       _mm256_cmpeq_epi8(next, byte32('\r'))));
+            // The bytes with no mark: no row, and not a marked space.
+            const auto unmarked =
+                static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(marked_space, none)));
+            const auto dropped =
+                static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(space, before_space)));
+            return std::pair<std::uint64_t, std::uint64_t>{unmarked, dropped};
+        };
+        const auto [unmarked_low, dropped_low] = half(s);
+        const auto [unmarked_high, dropped_high] = half(s + 32);
+        return {~(unmarked_low | unmarked_high << 32), dropped_low | dropped_high << 32};
+    }
+
+    // The classes of the 64 bytes from s on, for the walk by masks
+    // (lines.hpp).
+    template <rule_set Rules>
+    static window_masks masks(const char* s)
+    {
+        const mask_byte_table* bytes = mask_bytes_in_memory();
+        const auto mask_byte = [bytes](std::size_t k) {
+            return _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes->at[k]));
+        };
+        const __m256i lo = load32(s);
+        const __m256i hi = load32(s + 32);
+        const auto of = [&](std::size_t k) -> std::uint64_t {
+            const __m256i c = mask_byte(k);
+            return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, c))) |
+                   std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, c)))}
+                       << 32;
+        };
+        window_masks m{};
+        m.space = of(space_byte);
+        m.cr = of(cr_byte);
+        m.lf = of(lf_byte);
+        if constexpr (Rules == rule_set::full)
+            m.backslash = of(backslash_byte);
+        m.apostrophe = of(apostrophe_byte);
+        m.backtick = of(backtick_byte);
+        m.full_stop = of(full_stop_byte);
+        // The control codes but tab, carriage return and line feed, and the
+        // other bytes with a row.
+        const auto other_of = [&](const __m256i& v) -> std::uint32_t {
+            __m256i other = _mm256_cmpeq_epi8(_mm256_min_epu8(v, mask_byte(last_control_byte)), v);
+            for (std::size_t k = 0; k < std::size(other_above_controls); ++k)
+                other = _mm256_or_si256(other, _mm256_cmpeq_epi8(v, mask_byte(other_bytes + k)));
+            const __m256i kept = _mm256_or_si256(
+                _mm256_or_si256(_mm256_cmpeq_epi8(v, mask_byte(cr_byte)), _mm256_cmpeq_epi8(v, mask_byte(lf_byte))),
+                _mm256_cmpeq_epi8(v, mask_byte(tab_byte)));
+            return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(kept, other)));
+        };
+        m.other = other_of(lo) | std::uint64_t{other_of(hi)} << 32;
+        return m;
     }
 
     // The spaces among the 64 bytes from s on, as a bit mask.
@@ -136,7 +248,7 @@ template <rule_set Rules>
 lines_converted convert_lines_avx2(const char* s, std::size_t n, char* out, std::size_t out_stop,
                                    std::size_t longest)
 {
-    return convert_lines_windows<Rules, avx2_window>(s, n, out, out_stop, longest);
+    return convert_lines_masks<Rules, avx2_window>(s, n, out, out_stop, longest);
 }
 
 #else

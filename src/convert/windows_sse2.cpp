@@ -101,6 +101,37 @@ struct sse2_window {
         return at(s) | at(s + 16) << 16 | at(s + 32) << 32 | at(s + 48) << 48;
     }
 
+    // The classes of the 64 bytes from s on, for the walk by masks
+    // (lines.hpp).
+    template <rule_set Rules>
+    static window_masks masks(const char* s)
+    {
+        window_masks m{};
+        for (unsigned part = 0; part < 64; part += 16) {
+            const __m128i v = load16(s + part);
+            const auto bits = [](__m128i hit) -> std::uint64_t {
+                return static_cast<unsigned>(_mm_movemask_epi8(hit));
+            };
+            const __m128i cr = _mm_cmpeq_epi8(v, byte16('\r'));
+            const __m128i lf = _mm_cmpeq_epi8(v, byte16('\n'));
+            __m128i other = _mm_cmpeq_epi8(_mm_min_epu8(v, byte16(0x1F)), v);
+            for (unsigned char c : other_above_controls)
+                other = _mm_or_si128(other, _mm_cmpeq_epi8(v, byte16(static_cast<char>(c))));
+            other = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(cr, lf), _mm_cmpeq_epi8(v, byte16('\t'))),
+                                     other);
+            m.space |= bits(_mm_cmpeq_epi8(v, byte16(' '))) << part;
+            m.cr |= bits(cr) << part;
+            m.lf |= bits(lf) << part;
+            if constexpr (Rules == rule_set::full)
+                m.backslash |= bits(_mm_cmpeq_epi8(v, byte16('\\'))) << part;
+            m.apostrophe |= bits(_mm_cmpeq_epi8(v, byte16('\''))) << part;
+            m.backtick |= bits(_mm_cmpeq_epi8(v, byte16('`'))) << part;
+            m.full_stop |= bits(_mm_cmpeq_epi8(v, byte16('.'))) << part;
+            m.other |= bits(other) << part;
+        }
+        return m;
+    }
+
     static void copy64(char* out, const char* s)
     {
         for (std::size_t i = 0; i < 64; i += 16)
@@ -125,7 +156,7 @@ template <rule_set Rules>
 lines_converted convert_lines_sse2(const char* s, std::size_t n, char* out, std::size_t out_stop,
                                    std::size_t longest)
 {
-    return convert_lines_windows<Rules, sse2_window>(s, n, out, out_stop, longest);
+    return convert_lines_masks<Rules, sse2_window>(s, n, out, out_stop, longest);
 }
 
 #else

@@ -51,7 +51,7 @@ converted run(std::string_view line)
     const converted out = run_on<Rules>(convert::path::fastest, line, fillers[0], breaks);
     check(breaks == (out.result.find_first_of("\r\n") != std::string::npos),
           "the converter tells wrongly whether the result holds a line break");
-    for (convert::path how : {convert::path::plain, convert::path::sse2, convert::path::avx2}) {
+    for (convert::path how : convert::every_path) {
         if (!convert::path_runs_here(how))
             continue;
         for (std::string_view filler : fillers) {

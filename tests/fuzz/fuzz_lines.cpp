@@ -26,7 +26,7 @@ template <convert::rule_set Rules>
 void run(std::string_view text, std::size_t chunk, std::size_t block, std::size_t out_block)
 {
     const as_program::text_result want = as_program::reference_text(text, Rules == convert::rule_set::full);
-    for (convert::path how : {convert::path::plain, convert::path::sse2, convert::path::avx2}) {
+    for (convert::path how : convert::every_path) {
         if (!convert::path_runs_here(how))
             continue;
         check(as_program::convert_text<Rules>(how, text, chunk, block, out_block) == want,

@@ -75,6 +75,10 @@ const std::string walked[] = {
     "\\#3\\M \\\"9a \\x \\m \\{12}\\%\\&7",
     "soft\xA0space caf\xE9 \xBC\xBE\xA2 \x80\x9A\x7F",
     "x\\ \"y\" \\  z",
+    // Runs that the walk by masks splits into pairs and codes.
+    "odd ''' ``` '''' ```` \\\\\\B \\\\\\\\ `'`' '`",
+    "\"\" \" \"\"  \" \\\" \\ \" end  \"",
+    "\\M12\\M 34 \\#\\#5 \\T\\\\T 6\\%\\r\\",
 };
 
 // Lines the per-line path must convert.

@@ -44,7 +44,7 @@ inline std::vector<convert::path> paths_here()
     static bool told = false;
     std::vector<convert::path> v;
     std::string missing;
-    for (convert::path p : {convert::path::plain, convert::path::sse2, convert::path::avx2}) {
+    for (convert::path p : convert::every_path) {
         if (convert::path_runs_here(p))
             v.push_back(p);
         else
