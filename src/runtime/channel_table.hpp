@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "runtime/channels.hpp"
+#include "runtime/file_id.hpp"
 #include "runtime/line_reader.hpp"
 #include "runtime/names.hpp"
 

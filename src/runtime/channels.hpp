@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include "runtime/errors.hpp"
+#include "runtime/file_id.hpp"
 #include "runtime/host_names.hpp"
 
 namespace runtime {
@@ -37,13 +38,6 @@ struct status {
     error err = error::none;
     int sys = 0;  // the host's errno, 0 when the refusal is our own
     bool ok() const { return err == error::none; }
-};
-
-// A host file as the host knows it, whatever name or link leads to it.
-struct file_id {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const file_id&) const = default;
 };
 
 // The permission bits of a file the run creates, before the umask.

@@ -1,0 +1,14 @@
+// A host file as the host knows it, whatever name or link leads to it.
+#pragma once
+
+#include <sys/types.h>
+
+namespace runtime {
+
+struct file_id {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const file_id&) const = default;
+};
+
+}  // namespace runtime
