@@ -116,16 +116,24 @@ struct avx2_window {
         return classify32<Rules>(s) | std::uint64_t{classify32<Rules>(s + 32)} << 32;
     }
 
+    // All ones in every byte of v that has no row in the rule table: the
+    // two halves of each byte looked up in the nibble tables.
+    template <rule_set Rules>
+    static __m256i without_row32(__m256i v)
+    {
+        const __m256i low = _mm256_and_si256(v, byte32(0x0F));
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), byte32(0x0F));
+        const __m256i bits = _mm256_and_si256(_mm256_shuffle_epi8(table32(low_half_bits), low),
+                                              _mm256_shuffle_epi8(table32(high_half_bits<Rules>), high));
+        return _mm256_cmpeq_epi8(bits, _mm256_setzero_si256());
+    }
+
     template <rule_set Rules>
     static std::uint32_t classify32(const char* s)
     {
         const __m256i v = load32(s);
         const __m256i next = load32(s + 1);
-        const __m256i low = _mm256_and_si256(v, byte32(0x0F));
-        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), byte32(0x0F));
-        const __m256i bits = _mm256_and_si256(_mm256_shuffle_epi8(table32(low_half_bits), low),
-                                              _mm256_shuffle_epi8(table32(high_half_bits<Rules>), high));
-        const __m256i none = _mm256_cmpeq_epi8(bits, _mm256_setzero_si256());
+        const __m256i none = without_row32<Rules>(v);
         // A space before a space or a double quote.
         const __m256i spaces = _mm256_and_si256(
             _mm256_cmpeq_epi8(v, byte32(' ')),
@@ -142,11 +150,7 @@ struct avx2_window {
         const auto half = [](const char* t) {
             const __m256i v = load32(t);
             const __m256i next = load32(t + 1);
-            const __m256i low = _mm256_and_si256(v, byte32(0x0F));
-            const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), byte32(0x0F));
-            const __m256i bits = _mm256_and_si256(_mm256_shuffle_epi8(table32(low_half_bits), low),
-                                                  _mm256_shuffle_epi8(table32(high_half_bits<Rules>), high));
-            const __m256i none = _mm256_cmpeq_epi8(bits, _mm256_setzero_si256());
+            const __m256i none = without_row32<Rules>(v);
             const __m256i space = _mm256_cmpeq_epi8(v, byte32(' '));
             const __m256i before_space = _mm256_cmpeq_epi8(next, byte32(' '));
             const __m256i marked_space = _mm256_and_si256(
@@ -205,15 +209,6 @@ struct avx2_window {
         return m;
     }
 
-    // The spaces among the 64 bytes from s on, as a bit mask.
-    static std::uint64_t spaces(const char* s)
-    {
-        const auto at = [](const char* t) -> std::uint64_t {
-            return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load32(t), byte32(' '))));
-        };
-        return at(s) | at(s + 32) << 32;
-    }
-
     // The bytes among the 64 from s on that are c, as a bit mask.
     static std::uint64_t mask_of(const char* s, char c)
     {
@@ -222,6 +217,9 @@ struct avx2_window {
         };
         return at(s) | at(s + 32) << 32;
     }
+
+    // The spaces among the 64 bytes from s on, as a bit mask.
+    static std::uint64_t spaces(const char* s) { return mask_of(s, ' '); }
 
     static void copy64(char* out, const char* s)
     {

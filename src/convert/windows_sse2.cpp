@@ -83,15 +83,6 @@ struct sse2_window {
                std::uint64_t{classify16<Rules>(s + 48)} << 48;
     }
 
-    // The spaces among the 64 bytes from s on, as a bit mask.
-    static std::uint64_t spaces(const char* s)
-    {
-        const auto at = [](const char* t) -> std::uint64_t {
-            return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(t), byte16(' '))));
-        };
-        return at(s) | at(s + 16) << 16 | at(s + 32) << 32 | at(s + 48) << 48;
-    }
-
     // The bytes among the 64 from s on that are c, as a bit mask.
     static std::uint64_t mask_of(const char* s, char c)
     {
@@ -100,6 +91,9 @@ struct sse2_window {
         };
         return at(s) | at(s + 16) << 16 | at(s + 32) << 32 | at(s + 48) << 48;
     }
+
+    // The spaces among the 64 bytes from s on, as a bit mask.
+    static std::uint64_t spaces(const char* s) { return mask_of(s, ' '); }
 
     // The classes of the 64 bytes from s on, for the walk by masks
     // (lines.hpp).

@@ -68,11 +68,6 @@ void eopen_located_for_writing(int channel, const host_file& f, const creation_m
 // is read.
 bool is_file_of_standard_handles(const file_id& id);
 
-// Ends the run with "File already open" when standard output is a regular
-// file that the run reads or would write as output, or when CON is read
-// from a regular file that output names.
-void erefuse_standard_overlap(int channel, const std::optional<file_id>& output);
-
 // Takes the memory of an output channel before its file is created.
 void eprepare_output(int channel);
 

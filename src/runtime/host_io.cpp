@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -64,6 +65,14 @@ namespace {
 }
 
 }  // namespace
+
+int lock_now(int fd)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return 0;
+    const int e = errno;
+    return e == ENOLCK || e == EINVAL || e == ENOTSUP || e == EOPNOTSUPP ? 0 : e;
+}
 
 int rename_no_replace(const std::string& from, const std::string& to)
 {

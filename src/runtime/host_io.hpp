@@ -19,6 +19,12 @@ int write_all(int fd, std::string_view* pieces, std::size_t count);
 // Closes fd unless it is one of the standard descriptors.
 void close_quietly(int fd);
 
+// Takes an exclusive advisory lock (flock) on fd without waiting. Returns
+// 0 when the run holds it, or when the file system keeps no locks (the run
+// then goes on unlocked); EWOULDBLOCK when another run or program holds
+// it; else the errno of the refusal.
+int lock_now(int fd);
+
 // Renames without ever replacing: by the host's no-replace rename, or where
 // there is none (or the file system refuses it) by a second name (link) and
 // the removal of the first, never by a look followed by a plain rename.

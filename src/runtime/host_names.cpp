@@ -50,6 +50,31 @@ error unreadable_directory(int e)
                                         : error::none;
 }
 
+// One read of dir for the DOS components given: for each, the first host
+// entry in byte order whose upper-case spelling it is, or empty. Returns why
+// the directory could not be read where that is not a missing name (memory,
+// descriptors); a directory that cannot be read otherwise holds no match.
+error scan_directory(const std::string& dir, const std::vector<const std::string*>& components,
+                     std::vector<std::string>& best)
+{
+    best.assign(components.size(), std::string());
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr)
+        return unreadable_directory(errno);
+    while (const dirent* e = ::readdir(d)) {
+        const std::string entry = e->d_name;
+        if (entry == "." || entry == "..")
+            continue;
+        std::string folded = entry;
+        text::upper_case(folded);
+        for (std::size_t k = 0; k < components.size(); ++k)
+            if (folded == *components[k] && (best[k].empty() || entry < best[k]))
+                best[k] = entry;
+    }
+    ::closedir(d);
+    return error::none;
+}
+
 // The host entry of dir that the DOS component names: the exact upper-case
 // name if there is one, else the first match without regard to case in byte
 // order. Empty when there is none; *err says why the directory could not be
@@ -59,23 +84,11 @@ std::string lookup(const std::string& dir, const std::string& component, error* 
     struct stat st;
     if (::lstat(join(dir, component).c_str(), &st) == 0)
         return component;
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) {
-        if (err != nullptr)
-            *err = unreadable_directory(errno);
-        return {};
-    }
-    std::string best;
-    while (const dirent* e = ::readdir(d)) {
-        std::string entry = e->d_name;
-        if (entry == "." || entry == "..")
-            continue;
-        std::string folded = entry;
-        if (text::upper_case(folded) == component && (best.empty() || entry < best))
-            best = std::move(entry);
-    }
-    ::closedir(d);
-    return best;
+    std::vector<std::string> best;
+    const error e = scan_directory(dir, {&component}, best);
+    if (err != nullptr)
+        *err = e;
+    return best[0];
 }
 
 // The name normalised and walked up to its last component: f.host is then
@@ -166,36 +179,20 @@ std::vector<host_file> locate_together(const std::vector<std::string_view>& name
     for (const std::size_t i : unsettled) {
         if (done[i])
             continue;
-        const std::string dir = files[i].host;
         std::vector<std::size_t> here;
+        std::vector<const std::string*> components;
         for (const std::size_t j : unsettled)
-            if (!done[j] && files[j].host == dir)
+            if (!done[j] && files[j].host == files[i].host) {
                 here.push_back(j);
-        std::vector<std::string> best(here.size());
-        DIR* d = ::opendir(dir.c_str());
-        if (const error e = d == nullptr ? unreadable_directory(errno) : error::none;
-            e != error::none) {
-            for (const std::size_t j : here) {
-                files[j].err = e;
-                done[j] = true;
+                components.push_back(&lasts[j]);
             }
-            continue;
-        }
-        if (d != nullptr) {
-            while (const dirent* e = ::readdir(d)) {
-                const std::string entry = e->d_name;
-                if (entry == "." || entry == "..")
-                    continue;
-                std::string folded = entry;
-                text::upper_case(folded);
-                for (std::size_t k = 0; k < here.size(); ++k)
-                    if (folded == lasts[here[k]] && (best[k].empty() || entry < best[k]))
-                        best[k] = entry;
-            }
-            ::closedir(d);
-        }
+        std::vector<std::string> best;
+        const error e = scan_directory(files[i].host, components, best);
         for (std::size_t k = 0; k < here.size(); ++k) {
-            settle(files[here[k]], lasts[here[k]], best[k]);
+            if (e != error::none)
+                files[here[k]].err = e;
+            else
+                settle(files[here[k]], lasts[here[k]], best[k]);
             done[here[k]] = true;
         }
     }

@@ -7,7 +7,6 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,11 +51,6 @@ bool unchanged(const struct stat& now, const struct stat& then)
            same_time(now.st_mtim, then.st_mtim) && same_time(now.st_ctim, then.st_ctim);
 }
 
-bool locks_unsupported(int e)
-{
-    return e == ENOLCK || e == EINVAL || e == ENOTSUP || e == EOPNOTSUPP;
-}
-
 // Takes the exclusive lock on the input file, through a descriptor of its
 // own that lasts until the run ends. A run that holds it already, or a name
 // that leads elsewhere than the file the run opened, is a sharing
@@ -75,13 +69,11 @@ void elock_input(const std::string& host, const struct stat& input, int channel)
         set_channel_label(channel, host);
         fatal(error::permission_denied, open_op, channel);
     }
-    if (::flock(run.input_lock, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) {
-            set_channel_label(channel, host);
-            fatal(error::permission_denied, open_op, channel);
-        }
-        if (!locks_unsupported(errno))
-            fatal(error_from_errno(errno, open_op), open_op, channel);
+    if (const int e = lock_now(run.input_lock); e == EWOULDBLOCK) {
+        set_channel_label(channel, host);
+        fatal(error::permission_denied, open_op, channel);
+    } else if (e != 0) {
+        fatal(error_from_errno(e, open_op), open_op, channel, e);
     }
 }
 
@@ -106,7 +98,7 @@ void eremove_stale_temporary(const std::string& host, int channel)
             fatal(error::permission_denied, open_op, channel);
         struct stat now;
         const bool same = ::fstat(probe, &now) == 0 && id_of(now) == id_of(st);
-        const bool held = ::flock(probe, LOCK_EX | LOCK_NB) != 0 && !locks_unsupported(errno);
+        const bool held = lock_now(probe) != 0;
         if (!same || held) {
             ::close(probe);
             fatal(error::permission_denied, open_op, channel);
@@ -426,8 +418,8 @@ void eopen_temporary(int output_channel, const in_place_names& names, int input_
     int e = ::fstat(fd, &st) == 0 ? 0 : errno;
     // The lock comes at once: until then another run could take the new
     // file for a stale one. One that got there first keeps it.
-    if (e == 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && !locks_unsupported(errno))
-        e = errno == EWOULDBLOCK ? EAGAIN : errno;
+    if (e == 0 && (e = lock_now(fd)) == EWOULDBLOCK)
+        e = EAGAIN;
     if (e == 0 && (run.temporary_lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 3)) < 0)
         e = errno;
     if (e != 0) {

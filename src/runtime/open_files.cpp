@@ -7,7 +7,6 @@
 #include <optional>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,15 +73,16 @@ bool planted_by_another(const std::string& host, const struct stat& entry)
     return entry.st_uid != ::geteuid() && entry.st_uid != d.st_uid;
 }
 
-// Locks a host file that the run is about to empty or replace, without
-// waiting: false when another run or program holds a lock on it. A file
-// system without locks leaves it unlocked.
-bool lock_without_waiting(int fd, int& sys)
+// Ends the run with "File already open" when standard output is a regular
+// file that the run reads or would write as output, or when CON is read
+// from a regular file that output names.
+void erefuse_standard_overlap(int number, const std::optional<file_id>& output)
 {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return true;
-    sys = errno;
-    return sys == ENOLCK || sys == EINVAL || sys == ENOTSUP || sys == EOPNOTSUPP;
+    const std::optional<file_id> out = regular_file_behind(STDOUT_FILENO);
+    if (out && (reading_file(*out) || output == out))
+        fatal(error::file_already_open, operation::open_write, number);
+    if (output && reading_console() && regular_file_behind(STDIN_FILENO) == output)
+        fatal(error::file_already_open, operation::open_write, number);
 }
 
 }  // namespace
@@ -94,14 +94,6 @@ bool is_file_of_standard_handles(const file_id& id)
     return reading_console() && regular_file_behind(STDIN_FILENO) == id;
 }
 
-void erefuse_standard_overlap(int number, const std::optional<file_id>& output)
-{
-    const std::optional<file_id> out = regular_file_behind(STDOUT_FILENO);
-    if (out && (reading_file(*out) || output == out))
-        fatal(error::file_already_open, operation::open_write, number);
-    if (output && reading_console() && regular_file_behind(STDIN_FILENO) == output)
-        fatal(error::file_already_open, operation::open_write, number);
-}
 
 creation_mode creation_mode_like(int number)
 {
@@ -227,8 +219,8 @@ void eopen_located_for_writing(int number, const host_file& f, const creation_mo
             ::close(fd);
             fatal(error::path_file_access_error, op, number);
         }
-        int sys = 0;
-        if (!lock_without_waiting(fd, sys)) {
+        // The file is locked before it is emptied.
+        if (const int sys = lock_now(fd); sys != 0) {
             ::close(fd);
             fatal(sys == EWOULDBLOCK ? error::permission_denied : error_from_errno(sys, op), op,
                   number, sys);

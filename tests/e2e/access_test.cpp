@@ -87,21 +87,6 @@ std::string readers(std::initializer_list<const principal*> allowed)
     return who;
 }
 
-struct owner {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    mode_t mode = 0;
-    bool operator==(const owner&) const = default;
-};
-
-owner owner_of(const std::string& path)
-{
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0)
-        ADD_FAILURE() << "no " << path;
-    return {st.st_uid, st.st_gid, st.st_mode & 07777};
-}
-
 // The output and status of a shell command.
 int shell(const std::string& command, std::string* out = nullptr)
 {

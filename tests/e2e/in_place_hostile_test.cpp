@@ -26,21 +26,6 @@ namespace {
 using namespace support;
 using namespace sample;
 
-struct owner {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    mode_t mode = 0;
-    bool operator==(const owner&) const = default;
-};
-
-owner owner_of(const std::string& path)
-{
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0)
-        ADD_FAILURE() << "no " << path;
-    return {st.st_uid, st.st_gid, st.st_mode & 07777};
-}
-
 ::testing::AssertionResult failed_rename(const run_result& r)
 {
     ::testing::AssertionResult status = exit_status(r.end, 1);

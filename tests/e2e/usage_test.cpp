@@ -8,46 +8,37 @@ namespace {
 
 using namespace support;
 
-// No arguments, or a tail that starts with a carriage return: the tail is
-// empty once trimmed. Nothing is opened or created, and the files present
-// stay.
-TEST(Usage, EmptyTailShowsBannerAndUsage)
+// The usage block and nothing opened or created, the files present left
+// as they are: for no arguments, a tail that starts with a carriage return
+// (empty once trimmed) and --help, with success; for an argument that is
+// empty or nothing but spaces (a script's empty variable), or three and
+// more, with the line on standard error and exit status 1.
+TEST(Usage, UsageBlockOpensNothing)
 {
-    const std::vector<std::vector<std::string>> tails = {{}, {"\r", "IN.TXT"}, {"  \r x"}, {"--help"}};
-    for (const program& p : both_programs) {
-        for (const auto& args : tails) {
-            SCOPED_TRACE(std::string(p.name) + " with " + std::to_string(args.size()) + " words");
-            scratch s;
-            const tree before = {{"IN.TXT", "x\r\n"}, {"IN.BAK", "old"}, {"IN.$$$", "stale"}};
-            populate(s.work, before);
-            const run_result r = run(s, p, args);
-            EXPECT_TRUE(exited(r, 0));
-            EXPECT_EQ(r.out, std::string(banner) + std::string(usage_block));
-            EXPECT_EQ(snapshot(s.work), before);
-        }
-    }
-}
-
-// An argument that is empty or nothing but spaces (a script's empty
-// variable), or three and more: the usage block, the line on standard
-// error, exit status 1, and nothing opened.
-TEST(Usage, RefusedCommandLineOpensNothing)
-{
-    const std::vector<std::vector<std::string>> tails = {
-        {""}, {" "}, {"   "}, {" ", " "}, {"", "", ""}, {"IN.TXT", ""}, {"", "IN.TXT"},
-        {"IN.TXT", "A", "B"}, {"--help", "a", "b"}, {"IN.TXT", "OUT.TXT", "\r"},
+    const struct {
+        std::vector<std::string> args;
+        bool refused;
+    } cases[] = {
+        {{}, false}, {{"\r", "IN.TXT"}, false}, {{"  \r x"}, false}, {{"--help"}, false},
+        {{""}, true}, {{" "}, true}, {{"   "}, true}, {{" ", " "}, true}, {{"", "", ""}, true},
+        {{"IN.TXT", ""}, true}, {{"", "IN.TXT"}, true}, {{"IN.TXT", "A", "B"}, true},
+        {{"--help", "a", "b"}, true}, {{"IN.TXT", "OUT.TXT", "\r"}, true},
     };
     for (const program& p : both_programs) {
         const std::string hint = std::string("one file at a time: ") + p.name +
                                  " INPUT [OUTPUT]; for many files: for f in *.txt; do " + p.name +
                                  " \"$f\" </dev/null; done";
-        for (const auto& args : tails) {
-            SCOPED_TRACE(std::string(p.name) + " with " + std::to_string(args.size()) + " words");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(p.name) + " with " + std::to_string(c.args.size()) + " words");
             scratch s;
             const tree before = {{"IN.TXT", "x\r\n"}, {"IN.BAK", "old"}, {"IN.$$$", "stale"}};
             populate(s.work, before);
-            const run_result r = run(s, p, args);
-            EXPECT_TRUE(failed_with(r, hint));
+            const run_result r = run(s, p, c.args);
+            if (c.refused) {
+                EXPECT_TRUE(failed_with(r, hint));
+            } else {
+                EXPECT_TRUE(exited(r, 0));
+            }
             EXPECT_EQ(r.out, std::string(banner) + std::string(usage_block));
             EXPECT_EQ(snapshot(s.work), before);
         }

@@ -174,6 +174,14 @@ file_state state_of(const std::string& path)
             static_cast<unsigned>(st.st_mode & 07777)};
 }
 
+owner owner_of(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        ADD_FAILURE() << "no " << path;
+    return {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)};
+}
+
 void age(const std::string& path)
 {
     const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};

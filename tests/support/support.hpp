@@ -131,6 +131,15 @@ struct file_state {
 };
 file_state state_of(const std::string& path);  // of the entry itself (lstat)
 
+// Who owns an entry and its permission bits (lstat).
+struct owner {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    bool operator==(const owner&) const = default;
+};
+owner owner_of(const std::string& path);  // a missing entry is a test failure
+
 // Puts the modification time well in the past, so that any write shows.
 void age(const std::string& path);
 

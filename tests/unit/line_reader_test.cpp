@@ -1,5 +1,6 @@
 #include "runtime/line_reader.hpp"
 
+#include "reference/as_program.hpp"
 #include "reference/line_reference.hpp"
 #include "shown.hpp"
 
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,20 +16,7 @@ using namespace std::string_literals;
 
 namespace {
 
-// A source that hands out data in pieces of at most `chunk` bytes.
-struct chunked_source {
-    std::string_view data;
-    std::size_t chunk;
-    std::size_t pos = 0;
-
-    std::size_t operator()(char* buffer, std::size_t size)
-    {
-        const std::size_t n = std::min({chunk, size, data.size() - pos});
-        std::memcpy(buffer, data.data() + pos, n);
-        pos += n;
-        return n;
-    }
-};
+using as_program::chunked_source;
 
 struct read_result {
     std::vector<std::string> lines;
