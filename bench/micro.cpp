@@ -77,10 +77,11 @@ void convert_model_lines(benchmark::State& state)
 constexpr int plain = static_cast<int>(convert::path::plain);
 constexpr int sse2 = static_cast<int>(convert::path::sse2);
 constexpr int avx2 = static_cast<int>(convert::path::avx2);
+constexpr int avx512 = static_cast<int>(convert::path::avx512);
 BENCHMARK_TEMPLATE(convert_model_lines, convert::rule_set::reduced)
-    ->Name("convert_line/reduced")->Arg(plain)->Arg(sse2)->Arg(avx2);
+    ->Name("convert_line/reduced")->Arg(plain)->Arg(sse2)->Arg(avx2)->Arg(avx512);
 BENCHMARK_TEMPLATE(convert_model_lines, convert::rule_set::full)
-    ->Name("convert_line/full")->Arg(plain)->Arg(sse2)->Arg(avx2);
+    ->Name("convert_line/full")->Arg(plain)->Arg(sse2)->Arg(avx2)->Arg(avx512);
 
 // The model texts (range(1): 0 prose, 1 dense) in blocks of 128 KiB, the
 // whole lines of each block converted in one walk (convert_lines) on one
@@ -140,9 +141,9 @@ void convert_model_blocks(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK_TEMPLATE(convert_model_blocks, convert::rule_set::reduced)
-    ->ArgsProduct({{plain, sse2, avx2}, {0, 1}});
+    ->ArgsProduct({{plain, sse2, avx2, avx512}, {0, 1}});
 BENCHMARK_TEMPLATE(convert_model_blocks, convert::rule_set::full)
-    ->ArgsProduct({{plain, sse2, avx2}, {0, 1}});
+    ->ArgsProduct({{plain, sse2, avx2, avx512}, {0, 1}});
 
 // Lines of plain words only: the fast path alone.
 template <convert::rule_set Rules>

@@ -17,8 +17,22 @@ bool processor_has_avx2()
 #endif
 }
 
+// The AVX-512 path needs the byte instructions (BW, VBMI for the byte
+// permutes, VBMI2 for the compression) and BMI for its bit masks.
+bool processor_has_avx512()
+{
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+    return processor_has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+#else
+    return false;
+#endif
+}
+
 path choose_fastest()
 {
+    if (path_runs_here(path::avx512))
+        return path::avx512;
     if (path_runs_here(path::avx2))
         return path::avx2;
     if (path_runs_here(path::sse2))
@@ -83,6 +97,7 @@ bool path_runs_here(path how)
     case path::plain: return true;
     case path::sse2: return detail::sse2_compiled;
     case path::avx2: return detail::avx2_compiled && processor_has_avx2();
+    case path::avx512: return detail::avx512_compiled && processor_has_avx512();
     }
     return false;
 }
@@ -116,6 +131,7 @@ converted convert_line(std::string_view line, char* out, path how)
         p = 1;
     }
     switch (how) {
+    case path::avx512: w.out = detail::convert_avx512<Rules>(s, n, p, w.out, w.last, w.breaks); break;
     case path::avx2: w.out = detail::convert_avx2<Rules>(s, n, p, w.out, w.last, w.breaks); break;
     case path::sse2: w.out = detail::convert_sse2<Rules>(s, n, p, w.out, w.last, w.breaks); break;
     default: convert_plain<Rules>(s, n, p, w); break;
@@ -136,6 +152,7 @@ lines_converted convert_lines(std::string_view text, char* out, std::size_t out_
     const char* s = text.data();
     const std::size_t n = text.size();
     switch (how) {
+    case path::avx512: return detail::convert_lines_avx512<Rules>(s, n, out, out_stop, longest);
     case path::avx2: return detail::convert_lines_avx2<Rules>(s, n, out, out_stop, longest);
     case path::sse2: return detail::convert_lines_sse2<Rules>(s, n, out, out_stop, longest);
     default: return convert_lines_windows<Rules, plain_window>(s, n, out, out_stop, longest);

@@ -29,14 +29,14 @@ constexpr std::size_t input_slack = 64;
 // 64 bytes at a time.
 constexpr std::size_t result_room(std::size_t n) { return 5 * n + 64; }
 
-// The ways through a line: byte by byte, or in windows of 64 bytes (SSE2 or
-// AVX2). All give the same bytes. The programs leave the choice to the
+// The ways through a line: byte by byte, or in windows of 64 bytes (SSE2,
+// AVX2, or AVX-512 with its byte instructions). All give the same bytes. The programs leave the choice to the
 // converter, which takes the fastest one that the processor runs; the tests
 // name each path.
-enum class path { fastest, plain, sse2, avx2 };
+enum class path { fastest, plain, sse2, avx2, avx512 };
 
 // Every path but fastest, for the tests to run each one the processor can.
-constexpr path every_path[] = {path::plain, path::sse2, path::avx2};
+constexpr path every_path[] = {path::plain, path::sse2, path::avx2, path::avx512};
 
 // True when the processor running the program can take that path.
 bool path_runs_here(path how);

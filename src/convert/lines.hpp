@@ -21,11 +21,14 @@
 #pragma once
 
 #include <bit>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "convert/rules.hpp"
+
 
 namespace convert {
 namespace {
@@ -312,6 +315,25 @@ struct window_masks {
     std::uint64_t other;  // every other byte that has a row (in_other)
 };
 
+// What the walk by masks settled of a window, for a path that writes the
+// whole window without the loop (Window::write_settled).
+struct settled_window {
+    std::uint64_t escaped;  // the bytes a backslash code takes after its backslash
+    // The bytes that append nothing, apart from the control codes and the
+    // numbers after codes, which the path finds itself: the spaces that are
+    // dropped, the backslashes that begin codes, the second bytes of pairs
+    // and full-stop lines up to their carriage return.
+    std::uint64_t dropped;
+    std::uint64_t opening;        // where a double quote opens
+    std::uint64_t opening_pairs;  // the first backtick of each pair
+    std::uint64_t closing_pairs;  // the first apostrophe of each pair
+};
+
+template <class Window>
+concept writes_settled = requires(const char* s, const settled_window& r, char* out, char*& line_out) {
+    { Window::template write_settled<rule_set::full>(s, r, std::size_t{}, out, line_out) } -> std::same_as<char*>;
+};
+
 // What a byte of `other` is to the walk by masks: a piece, the bytes it
 // consumes, or a byte that needs a look of its own.
 struct mask_row {
@@ -402,6 +424,34 @@ inline std::uint64_t run_from(std::uint64_t bytes, std::uint64_t starts)
     return bytes & ~(bytes + (starts & bytes));
 }
 
+// The bytes the walk by masks looks for right after a window, a bit each.
+struct after_bytes {
+    std::uint8_t at[256];
+};
+
+constexpr unsigned char looked_after[] = {' ', '\r', '\n', '\'', '`'};
+
+constexpr after_bytes make_after_bytes()
+{
+    after_bytes t{};
+    for (unsigned k = 0; k < std::size(looked_after); ++k)
+        t.at[looked_after[k]] = static_cast<std::uint8_t>(1u << k);
+    return t;
+}
+
+constexpr after_bytes after_bits = make_after_bytes();
+
+// Bit 63 set when the byte after the window, after, is c (one of
+// looked_after): from a table rather than a comparison, which the compiler
+// makes a branch, and whether the next byte is a space cannot be foretold.
+inline std::uint64_t after_is(unsigned after, unsigned char c)
+{
+    unsigned k = 0;
+    while (looked_after[k] != c)
+        ++k;
+    return std::uint64_t{static_cast<unsigned>(after_bits.at[after] >> k) & 1u} << 63;
+}
+
 inline std::uint64_t below(std::size_t bit)
 {
     return bit >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bit) - 1;
@@ -472,8 +522,8 @@ template <rule_set Rules, class Window>
             escaped &= ~m.cr;  // a backslash at the end of a line is dropped
         }
         const std::uint64_t spaces = m.space & ~escaped;
-        const std::uint64_t next_space = m.space >> 1 | std::uint64_t{after == ' '} << 63;
-        const std::uint64_t next_cr = m.cr >> 1 | std::uint64_t{after == '\r'} << 63;
+        const std::uint64_t next_space = m.space >> 1 | after_is(after, ' ');
+        const std::uint64_t next_cr = m.cr >> 1 | after_is(after, '\r');
         // Where a line begins, and the spaces that begin it.
         const std::uint64_t starts = m.lf << 1 | std::uint64_t{in_lead};
         const std::uint64_t leading = run_from(m.space, starts);
@@ -483,13 +533,14 @@ template <rule_set Rules, class Window>
         std::uint64_t second = 0;
         const std::uint64_t apostrophes = m.apostrophe & ~escaped;
         const std::uint64_t backticks = m.backtick & ~escaped;
-        const std::uint64_t pairs =
-            (pair_starts(apostrophes, second) &
-             (apostrophes >> 1 | std::uint64_t{after == '\''} << 63)) |
-            (pair_starts(backticks, second) & (backticks >> 1 | std::uint64_t{after == '`'} << 63));
+        const std::uint64_t closing_pairs =
+            pair_starts(apostrophes, second) & (apostrophes >> 1 | after_is(after, '\''));
+        const std::uint64_t opening_pairs =
+            pair_starts(backticks, second) & (backticks >> 1 | after_is(after, '`'));
+        const std::uint64_t pairs = closing_pairs | opening_pairs;
         // A carriage return without a line feed after it, or a line feed
         // without one before it: the line goes to the per-line path.
-        const std::uint64_t lone = (m.cr & ~(m.lf >> 1 | std::uint64_t{after == '\n'} << 63)) |
+        const std::uint64_t lone = (m.cr & ~(m.lf >> 1 | after_is(after, '\n'))) |
                                    (m.lf & ~(m.cr << 1 | std::uint64_t{prev_cr}));
         const std::uint64_t events = (m.other & ~escaped) | (dropped & ~(dropped << 1)) | codes |
                                      pairs | (first & m.full_stop) | (lone & (0 - lone));
@@ -501,6 +552,55 @@ template <rule_set Rules, class Window>
         // to the walk above.
         const std::size_t last_start =
             m.lf != 0 ? width - static_cast<std::size_t>(std::countl_zero(m.lf)) : width + 1;
+        if constexpr (writes_settled<Window>) {
+            // A window with nothing the loop must see to is written without
+            // it: no byte for the per-line path, and nothing that consumes
+            // bytes past the window but a full-stop line, whose end is
+            // sought as the loop seeks it. A code or a pair begun in the
+            // last byte is left to the next window, which starts there.
+            const std::uint64_t full_stop_lines = run_from(~m.cr, first & m.full_stop);
+            const bool stop_line_goes_on = (full_stop_lines >> 63) != 0;
+            std::size_t stop_line_end = 0;  // where the full-stop line that goes on ends
+            bool clean = lone == 0;
+            if (stop_line_goes_on && clean) {
+                const std::size_t begins = m.lf != 0 ? base + last_start : line_start;
+                std::size_t e2 = base + width;
+                while (e2 < n && s[e2] != '\r' && s[e2] != '\n' && s[e2] != '\0' && s[e2] != 26)
+                    ++e2;
+                clean = e2 + 1 < n && s[e2] == '\r' && s[e2 + 1] == '\n' && e2 - begins <= longest;
+                stop_line_end = e2;
+            }
+            const std::size_t taken = !stop_line_goes_on && ((codes | pairs) >> 63) != 0 ? width - 1 : width;
+            if (clean) {
+                const settled_window settled{
+                    escaped,
+                    dropped | codes | pairs << 1 | full_stop_lines | ~below(taken),
+                    opening,
+                    opening_pairs,
+                    closing_pairs,
+                };
+                char* next_line_out = nullptr;
+                char* const end =
+                    Window::template write_settled<Rules>(s + base, settled, last_start, w.out, next_line_out);
+                if (end != nullptr) {
+                    w.out = end;
+                    if (m.lf != 0) {
+                        line_start = base + last_start;
+                        line_out = next_line_out;
+                    }
+                    if (stop_line_goes_on) {
+                        p = stop_line_end;  // its carriage return
+                        in_lead = false;
+                        after_space = false;
+                    } else {
+                        p = base + taken;
+                        in_lead = ((leading | m.lf) >> (taken - 1) & 1) != 0;
+                        after_space = (spaces >> (taken - 1) & 1) != 0;
+                    }
+                    continue;
+                }
+            }
+        }
         std::size_t trouble = 0;
         bool troubled = false;
         for (std::size_t limit = width + 1;;) {

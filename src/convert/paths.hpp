@@ -1,5 +1,5 @@
 // The window paths of the converter, each in a file of its own so that the
-// AVX2 one can be compiled for AVX2 alone. Private to src/convert.
+// AVX2 and AVX-512 ones can each be compiled for their instructions alone. Private to src/convert.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,9 @@ char* convert_sse2(const char* s, std::size_t n, std::size_t p, char* out, std::
 template <rule_set Rules>
 char* convert_avx2(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last,
                    bool& breaks);
+template <rule_set Rules>
+char* convert_avx512(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last,
+                     bool& breaks);
 
 // The same for whole lines (convert_lines).
 template <rule_set Rules>
@@ -24,9 +27,13 @@ lines_converted convert_lines_sse2(const char* s, std::size_t n, char* out, std:
 template <rule_set Rules>
 lines_converted convert_lines_avx2(const char* s, std::size_t n, char* out, std::size_t out_stop,
                                    std::size_t longest);
+template <rule_set Rules>
+lines_converted convert_lines_avx512(const char* s, std::size_t n, char* out, std::size_t out_stop,
+                                     std::size_t longest);
 
 // Whether each path was compiled for this processor family at all.
 extern const bool sse2_compiled;
 extern const bool avx2_compiled;
+extern const bool avx512_compiled;
 
 }  // namespace convert::detail

@@ -31,6 +31,7 @@ inline const char* path_name(convert::path p)
     case convert::path::plain: return "plain";
     case convert::path::sse2: return "sse2";
     case convert::path::avx2: return "avx2";
+    case convert::path::avx512: return "avx512";
     }
     return "?";
 }

@@ -1,0 +1,432 @@
+// The converter in windows of sixty-four bytes, one to a 64-byte mask
+// (AVX-512 with its byte instructions: BW, VBMI and VBMI2). This file alone
+// is compiled for them, where the compiler has them; its code runs only once
+// the processor was found to have them.
+//
+// Here the walk by masks (lines.hpp) writes a window whose rules its bit
+// arithmetic has settled without a pass of its loop: every byte of the
+// window is given the piece it appends, each piece is laid out in eight
+// bytes of its own, and the bytes of the pieces are gathered together by
+// compression, eight input bytes at a time. No branch follows the text, so
+// the dense text, where every window holds several rule bytes, costs about
+// what plain text costs.
+#include "convert/paths.hpp"
+
+#include <cstdlib>
+#include <iterator>
+#include <utility>
+
+#if defined(__AVX512BW__) && defined(__AVX512VBMI__) && defined(__AVX512VBMI2__) && defined(__BMI2__)
+#include <immintrin.h>
+#endif
+
+#include "convert/lines.hpp"
+#include "convert/rules.hpp"
+
+namespace convert::detail {
+
+namespace {
+
+// What a byte of a settled window appends: the byte with bit 7 cleared,
+// nothing, or one of the pieces, each at eight times its number less two in
+// the piece bytes below.
+enum piece_id : unsigned char {
+    plain_id = 0,
+    dropped_id = 1,
+    two_less_than_id = 2,
+    two_greater_than_id = 3,
+    opening_quote_id = 4,
+    closing_quote_id = 5,
+    bold_id = 6,
+    italic_id = 7,
+    style_end_id = 8,
+};
+
+constexpr unsigned first_piece_id = two_less_than_id;
+constexpr unsigned piece_ids = 9;
+
+constexpr const piece* piece_of_id[piece_ids] = {
+    nullptr, &nothing, &two_less_than, &two_greater_than, &opening_quote, &closing_quote,
+    &bold, &italic, &style_end,
+};
+
+struct alignas(64) byte_table64 {
+    unsigned char at[64];
+};
+
+struct alignas(64) byte_table128 {
+    unsigned char at[128];
+};
+
+// The bytes of the pieces, eight to each.
+constexpr byte_table64 make_piece_bytes()
+{
+    byte_table64 t{};
+    for (unsigned id = first_piece_id; id < piece_ids; ++id)
+        for (unsigned k = 0; k < 8; ++k)
+            t.at[8 * (id - first_piece_id) + k] = static_cast<unsigned char>(piece_of_id[id]->bytes[k]);
+    return t;
+}
+
+constexpr byte_table64 piece_bytes = make_piece_bytes();
+
+// For each piece id, where its bytes are in the table of 128 that the
+// gathering reads (the window's 64 bytes, then the piece bytes).
+constexpr byte_table64 make_piece_places()
+{
+    byte_table64 t{};
+    for (unsigned id = first_piece_id; id < piece_ids; ++id)
+        t.at[id] = static_cast<unsigned char>(64 + 8 * (id - first_piece_id));
+    return t;
+}
+
+constexpr byte_table64 piece_places = make_piece_places();
+
+// For each piece id, a bit for each of its bytes: the eight bytes of a
+// piece's layout that the compression keeps.
+constexpr byte_table64 make_piece_lengths()
+{
+    byte_table64 t{};
+    t.at[plain_id] = 1;
+    for (unsigned id = first_piece_id; id < piece_ids; ++id)
+        t.at[id] = static_cast<unsigned char>((1u << piece_of_id[id]->length) - 1);
+    return t;
+}
+
+constexpr byte_table64 piece_lengths = make_piece_lengths();
+
+// The byte after a backslash that begins a code, by its low seven bits: the
+// id of what the code appends, and number_code where the decimal number
+// after it is removed too. A byte from 128 on is no code's and is removed.
+constexpr unsigned char number_code = 0x80;
+
+constexpr byte_table128 make_code_ids()
+{
+    byte_table128 t{};
+    for (unsigned c = 0; c < 128; ++c) {
+        const code_row& code = code_rows.at[c];
+        unsigned char id = dropped_id;
+        if (code.appended.length == 1 && code.appended.bytes[0] == static_cast<char>(c))
+            id = plain_id;  // the backslash of two
+        for (unsigned k = first_piece_id; k < piece_ids; ++k)
+            if (code.appended.length > 1 && code.appended.length == piece_of_id[k]->length &&
+                std::char_traits<char>::compare(code.appended.bytes, piece_of_id[k]->bytes, 8) == 0)
+                id = static_cast<unsigned char>(k);
+        t.at[c] = static_cast<unsigned char>(id | (code.number ? number_code : 0));
+    }
+    return t;
+}
+
+constexpr byte_table128 code_ids = make_code_ids();
+
+// Every code appends what the code table says: nothing, the byte after the
+// backslash, or one of the pieces.
+constexpr bool code_ids_agree()
+{
+    for (unsigned c = 0; c < 128; ++c) {
+        const code_row& code = code_rows.at[c];
+        const unsigned id = code_ids.at[c] & ~unsigned{number_code};
+        if (((code_ids.at[c] & number_code) != 0) != code.number)
+            return false;
+        if (id == plain_id) {
+            if (code.appended.length != 1 || code.appended.bytes[0] != static_cast<char>(c))
+                return false;
+        } else if (id == dropped_id) {
+            if (code.appended.length != 0)
+                return false;
+        } else if (std::char_traits<char>::compare(code.appended.bytes, piece_of_id[id]->bytes, 8) != 0 ||
+                   code.appended.length != piece_of_id[id]->length) {
+            return false;
+        }
+    }
+    for (unsigned c = 128; c < 256; ++c)
+        if (code_rows.at[c].appended.length != 0 || code_rows.at[c].number)
+            return false;
+    return true;
+}
+static_assert(code_ids_agree());
+
+// The bytes whose piece is settled by the byte alone give what the rule
+// table gives: the angle brackets, the closing double quote, the control
+// codes the window removes, and the bytes that pass with bit 7 cleared.
+template <rule_set Rules>
+constexpr bool alone_pieces_agree()
+{
+    const auto same = [](const piece& a, const piece& b) {
+        return a.length == b.length && std::char_traits<char>::compare(a.bytes, b.bytes, 8) == 0;
+    };
+    const table& t = rows<Rules>;
+    if (!same(t.at[unsigned{'<'}].alone, two_less_than) || !same(t.at[unsigned{'>'}].alone, two_greater_than) ||
+        !same(t.at[unsigned{'"'}].alone, closing_quote) || !same(t.at[unsigned{'`'}].paired, opening_quote) ||
+        !same(t.at[unsigned{'\''}].paired, closing_quote))
+        return false;
+    for (unsigned c = 0; c < 256; ++c) {
+        const bool removed = c < 32 && c != '\t' && c != '\r' && c != '\n';
+        if (removed && t.at[c].alone.length != 0)
+            return false;
+        const bool by_rule = removed || c == '<' || c == '>' || c == '"' || c == ' ' || c == '`' ||
+                             c == '\'' || (Rules == rule_set::full && c == '\\') || c == 0x8A || c == 0x8D;
+        const bool passes = c == '\t' || c == '\r' || c == '\n';  // rows of their own, appended as they are
+        if (!by_rule && ((t.at[c].has_rule && !passes) || !same(t.at[c].alone, one_byte(c & 127))))
+            return false;
+    }
+    return true;
+}
+static_assert(alone_pieces_agree<rule_set::full>() && alone_pieces_agree<rule_set::reduced>());
+
+}  // namespace
+
+#if defined(__AVX512BW__) && defined(__AVX512VBMI__) && defined(__AVX512VBMI2__) && defined(__BMI2__)
+
+const bool avx512_compiled = true;
+
+namespace {
+
+__m512i load64(const char* s) { return _mm512_loadu_si512(s); }
+
+// The byte C (a character or a byte value) in all 64 places.
+template <int C>
+__m512i byte64()
+{
+    return _mm512_set1_epi8(static_cast<char>(C));
+}
+
+__m512i table64(const byte_table64& t) { return _mm512_load_si512(t.at); }
+
+// The bytes of v that are C.
+template <int C>
+std::uint64_t equal(__m512i v)
+{
+    return _mm512_cmpeq_epi8_mask(v, byte64<C>());
+}
+
+// The bytes of table at the places index gives (its low six bits). The
+// zeroing form with every bit of the mask set is the plain instruction; the
+// plain intrinsic reads an undefined register that GCC 12 warns of.
+__m512i permute(__m512i index, __m512i table) { return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, table); }
+
+// For each group of eight bytes of the window, the byte of the window each
+// byte of its pieces' layout comes from (the group's first in its first
+// eight bytes, and so on), and each byte's place in its piece.
+struct alignas(64) spread_table {
+    unsigned char group[8][64];
+    unsigned char place[64];
+};
+
+constexpr spread_table make_spread()
+{
+    spread_table t{};
+    for (unsigned g = 0; g < 8; ++g)
+        for (unsigned j = 0; j < 64; ++j)
+            t.group[g][j] = static_cast<unsigned char>(8 * g + j / 8);
+    for (unsigned j = 0; j < 64; ++j)
+        t.place[j] = static_cast<unsigned char>(j % 8);
+    return t;
+}
+
+constexpr spread_table spread = make_spread();
+
+struct alignas(64) identity_table {
+    unsigned char at[64];
+};
+
+constexpr identity_table make_identity()
+{
+    identity_table t{};
+    for (unsigned j = 0; j < 64; ++j)
+        t.at[j] = static_cast<unsigned char>(j);
+    return t;
+}
+
+constexpr identity_table identity = make_identity();
+
+struct avx512_window {
+    template <rule_set Rules>
+    static std::uint64_t classify(const char* s)
+    {
+        const __m512i v = load64(s);
+        const __m512i next = load64(s + 1);
+        const std::uint64_t space_before =
+            equal<' '>(v) & (_mm512_cmpeq_epi8_mask(next, byte64<' '>()) | _mm512_cmpeq_epi8_mask(next, byte64<'"'>()));
+        return rule_bytes<Rules>(v) | space_before;
+    }
+
+    // The bytes that have a row in the rule table (a space apart).
+    template <rule_set Rules>
+    static std::uint64_t rule_bytes(__m512i v)
+    {
+        std::uint64_t m = _mm512_cmplt_epu8_mask(v, byte64<32>()) | equal<'"'>(v) | equal<'\''>(v) | equal<'`'>(v) |
+                          equal<'<'>(v) | equal<'>'>(v) | equal<0x8A>(v) |
+                          equal<0x8D>(v);
+        if constexpr (Rules == rule_set::full)
+            m |= equal<'\\'>(v);
+        return m;
+    }
+
+    static std::uint64_t mask_of(const char* s, char c) { return _mm512_cmpeq_epi8_mask(load64(s), _mm512_set1_epi8(c)); }
+
+    static std::uint64_t spaces(const char* s) { return equal<' '>(load64(s)); }
+
+    static void copy64(char* out, const char* s)
+    {
+        _mm512_storeu_si512(out, _mm512_and_si512(load64(s), byte64<0x7F>()));
+    }
+
+    template <rule_set Rules>
+    static window_marks line_marks(const char* s)
+    {
+        const __m512i v = load64(s);
+        const __m512i next = load64(s + 1);
+        const std::uint64_t space = equal<' '>(v);
+        const std::uint64_t before_space = _mm512_cmpeq_epi8_mask(next, byte64<' '>());
+        const std::uint64_t marked_space = space & (before_space | _mm512_cmpeq_epi8_mask(next, byte64<'"'>()) |
+                                                    _mm512_cmpeq_epi8_mask(next, byte64<'\r'>()));
+        return {rule_bytes<Rules>(v) | marked_space, space & before_space};
+    }
+
+    template <rule_set Rules>
+    static window_masks masks(const char* s)
+    {
+        const __m512i v = load64(s);
+        window_masks m{};
+        m.space = equal<' '>(v);
+        m.cr = equal<'\r'>(v);
+        m.lf = equal<'\n'>(v);
+        if constexpr (Rules == rule_set::full)
+            m.backslash = equal<'\\'>(v);
+        m.apostrophe = equal<'\''>(v);
+        m.backtick = equal<'`'>(v);
+        m.full_stop = equal<'.'>(v);
+        std::uint64_t other = _mm512_cmplt_epu8_mask(v, byte64<32>()) & ~(m.cr | m.lf | equal<'\t'>(v));
+        [&]<std::size_t... k>(std::index_sequence<k...>) {
+            ((other |= equal<other_above_controls[k]>(v)), ...);
+        }(std::make_index_sequence<std::size(other_above_controls)>{});
+        m.other = other;
+        return m;
+    }
+
+    // Writes the window at s, whose rules r settles, to out and returns the
+    // end of what it wrote, or nullptr when the window holds what only the
+    // loop of the walk sees to (a byte for the per-line path, or a number
+    // after a code that may go on past the window). line_at is a place in
+    // the window, or past it when no line begins there; line_out gets where
+    // the result of the line that begins there begins.
+    template <rule_set Rules>
+    static char* write_settled(const char* s, const settled_window& r, std::size_t line_at, char* out,
+                               char*& line_out)
+    {
+        const __m512i v = load64(s);
+        // NUL, Ctrl-Z and the two bytes that become line ends.
+        if ((equal<0>(v) | equal<26>(v) | equal<0x8A>(v) | equal<0x8D>(v)) != 0)
+            return nullptr;
+        const __m512i text = _mm512_and_si512(v, byte64<0x7F>());
+        const std::uint64_t removed = _mm512_cmplt_epu8_mask(v, byte64<32>()) &
+                                      ~(equal<'\t'>(v) | equal<'\r'>(v) | equal<'\n'>(v));
+
+        __m512i id = _mm512_setzero_si512();  // plain_id
+        id = _mm512_mask_mov_epi8(id, equal<'<'>(v) & ~r.escaped, byte64<two_less_than_id>());
+        id = _mm512_mask_mov_epi8(id, equal<'>'>(v) & ~r.escaped, byte64<two_greater_than_id>());
+        const std::uint64_t quotes = equal<'"'>(v) & ~r.escaped;
+        id = _mm512_mask_mov_epi8(id, (quotes & ~r.opening) | r.closing_pairs, byte64<closing_quote_id>());
+        id = _mm512_mask_mov_epi8(id, (quotes & r.opening) | r.opening_pairs, byte64<opening_quote_id>());
+        std::uint64_t dropped = r.dropped | removed;
+        if constexpr (Rules == rule_set::full) {
+            // Without a branch on whether the window holds a code: about a
+            // third of the windows of a text with codes do.
+            const __m512i code = _mm512_permutex2var_epi8(table128_low(), text, table128_high());
+            const std::uint64_t letters = r.escaped & ~_mm512_movepi8_mask(v);
+            const std::uint64_t numbers = letters & _mm512_test_epi8_mask(code, byte64<number_code>());
+            const std::uint64_t digits = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, byte64<'0'>()), byte64<10>());
+            const std::uint64_t starts = (numbers << 1) & digits;
+            const std::uint64_t number = digits & ~(digits + starts);
+            if (((numbers | number) >> 63) != 0)
+                return nullptr;  // the number may go on in the next window
+            dropped |= number;
+            id = _mm512_mask_mov_epi8(id, r.escaped, byte64<dropped_id>());
+            id = _mm512_mask_mov_epi8(id, letters, _mm512_and_si512(code, byte64<0x0F>()));
+        }
+        id = _mm512_mask_mov_epi8(id, dropped, byte64<dropped_id>());
+
+        // Each byte's place in the table of 128 the gathering reads (its own
+        // place in the window when it appends itself), and the bits of its
+        // piece's layout that are kept.
+        const __m512i place = _mm512_mask_mov_epi8(permute(id, table64(piece_places)),
+                                                   _mm512_cmpeq_epi8_mask(id, _mm512_setzero_si512()),
+                                                   _mm512_load_si512(identity.at));
+        alignas(64) std::uint64_t kept[8];
+        _mm512_store_si512(kept, permute(id, table64(piece_lengths)));
+        const __m512i places = _mm512_load_si512(spread.place);
+        const __m512i pieces = table64(piece_bytes);
+        char* group_out[9];
+        group_out[0] = out;
+        for (unsigned g = 0; g < 8; ++g) {
+            const __m512i from = _mm512_add_epi8(
+                permute(_mm512_load_si512(spread.group[g]), place), places);
+            const __m512i bytes = _mm512_permutex2var_epi8(text, from, pieces);
+            _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept[g], bytes));
+            out += std::popcount(kept[g]);
+            group_out[g + 1] = out;
+        }
+        if (line_at < 64) {
+            const std::size_t g = line_at / 8;
+            const std::uint64_t before = (std::uint64_t{1} << (8 * (line_at % 8))) - 1;
+            line_out = group_out[g] + std::popcount(kept[g] & before);
+        } else {
+            line_out = out;
+        }
+        return out;
+    }
+
+    static __m512i table128_low() { return _mm512_load_si512(code_ids.at); }
+    static __m512i table128_high() { return _mm512_load_si512(code_ids.at + 64); }
+};
+
+}  // namespace
+
+template <rule_set Rules>
+char* convert_avx512(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last,
+                     bool& breaks)
+{
+    writer w{out, last, breaks};
+    convert_windows<Rules, avx512_window>(s, n, p, w);
+    last = w.last;
+    breaks = w.breaks;
+    return w.out;
+}
+
+template <rule_set Rules>
+lines_converted convert_lines_avx512(const char* s, std::size_t n, char* out, std::size_t out_stop,
+                                     std::size_t longest)
+{
+    return convert_lines_masks<Rules, avx512_window>(s, n, out, out_stop, longest);
+}
+
+#else
+
+const bool avx512_compiled = false;
+
+template <rule_set Rules>
+char* convert_avx512(const char*, std::size_t, std::size_t, char*, std::size_t&, bool&)
+{
+    std::abort();  // never called: avx512_compiled is false
+}
+
+template <rule_set Rules>
+lines_converted convert_lines_avx512(const char*, std::size_t, char*, std::size_t, std::size_t)
+{
+    std::abort();  // never called: avx512_compiled is false
+}
+
+#endif
+
+template char* convert_avx512<rule_set::reduced>(const char*, std::size_t, std::size_t, char*,
+                                                 std::size_t&, bool&);
+template char* convert_avx512<rule_set::full>(const char*, std::size_t, std::size_t, char*,
+                                              std::size_t&, bool&);
+
+template lines_converted convert_lines_avx512<rule_set::reduced>(const char*, std::size_t, char*,
+                                                                   std::size_t, std::size_t);
+template lines_converted convert_lines_avx512<rule_set::full>(const char*, std::size_t, char*,
+                                                                std::size_t, std::size_t);
+
+}  // namespace convert::detail
