@@ -21,6 +21,7 @@ namespace runtime {
 
 using table::channel;
 using table::block_size;
+using table::out_block_size;
 using table::channel_at;
 
 namespace {
@@ -91,7 +92,7 @@ std::string_view end_line_in_block(channel& ch, std::size_t length)
 void ekeep_line_in_block(int number, channel& ch, std::size_t length)
 {
     ch.out_used += length + 2;
-    if (ch.out_used >= block_size)
+    if (ch.out_used >= out_block_size)
         eflush_channel(number, ch, operation::write);
 }
 
@@ -113,7 +114,7 @@ void ereserve(int number, channel& ch, bool writing, device kind)
             // Room for a block and the converted form of the longest line,
             // so that the conversion takes no memory. Pages that are never
             // written are never resident.
-            ch.out_capacity = 2 * block_size;
+            ch.out_capacity = out_block_size + block_size;
             ch.out.reset(new char[ch.out_capacity]);
         }
         if (writing && kind != device::none && spare_room.size() < 2 * block_size)
@@ -189,7 +190,7 @@ char* eroom_for_line(int number, std::size_t size)
     if (ch->out_capacity - ch->out_used < size + 2) {
         eflush_channel(number, *ch, operation::write);
         if (ch->out_capacity < size + 2) {
-            ch->out_capacity = block_size + size + 2;
+            ch->out_capacity = out_block_size + size + 2;
             ch->out.reset(new char[ch->out_capacity]);
         }
     }
@@ -240,7 +241,7 @@ block_room room_in_block(int output)
     // The block is written out as soon as it is full, so there is always a
     // block's room and more.
     return block_room{ch.out.get() + ch.out_used, ch.out_capacity - ch.out_used,
-                      block_size - ch.out_used};
+                      out_block_size - ch.out_used};
 }
 
 void eshow_and_write_lines(int output, std::size_t length)
@@ -250,7 +251,7 @@ void eshow_and_write_lines(int output, std::size_t length)
     channel& ch = *channel_at(output);
     echo_kept_line(std::string_view(ch.out.get() + ch.out_used, length));
     ch.out_used += length;
-    if (ch.out_used >= block_size)
+    if (ch.out_used >= out_block_size)
         eflush_channel(output, ch, operation::write);
 }
 

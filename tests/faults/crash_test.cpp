@@ -149,7 +149,9 @@ class KilledBeforeEveryCall : public ::testing::TestWithParam<stop_case> {};
 TEST_P(KilledBeforeEveryCall, LeavesTheTextWhole)
 {
     const setup how = GetParam().how;
-    const std::string original = dos_text(300 * 1024);
+    // Output of more than two 512 KiB blocks, so that writes stand within
+    // the lines too.
+    const std::string original = dos_text(1300 * 1024);
     scratch s;
     auto prepare = [&] {
         clear_dir(s.work);

@@ -164,9 +164,9 @@ const scenario& scenario_of(variant v)
     scratch& p = places_of(v);
     scenario s;
     s.v = v;
-    // Several 128 KiB blocks each way, so that reads and writes are called
-    // many times.
-    s.original = dos_text(400 * 1024);
+    // Several blocks each way (reads of 128 KiB, writes of 512 KiB), so
+    // that reads and writes are called many times.
+    s.original = dos_text(1300 * 1024);
     s.clean_dir = p.work;
     prepare(v, p.work, s.original);
     run_setup how;
@@ -725,8 +725,13 @@ TEST_P(Sweep, EveryCallFailsInTurn)
         calls += c.kind == kind;
     if (calls == 0)
         GTEST_SKIP() << "this run makes no " << kind << " call";
-    if (kind == "read" || kind == "write") {
-        EXPECT_GE(calls, 4) << "the input should take several blocks each way";
+    // Reads of several blocks; writes of two blocks within the lines and
+    // the last one at the close.
+    if (kind == "read") {
+        EXPECT_GE(calls, 4) << "the input should take several blocks";
+    }
+    if (kind == "write") {
+        EXPECT_GE(calls, 3) << "the output should take several blocks";
     }
     for (int e : errnos) {
         for (long n = 1; n <= calls; ++n) {
