@@ -235,7 +235,11 @@ void convert_every_line()
                 convert::convert_lines<rules>(text, room.at, room.until_full, longest);
             runtime::take_from_block(input_channel, done.consumed);
             runtime::eshow_and_write_lines(output_channel, done.produced);
-            if (done.stopped && done.consumed == 0)
+            // A walk that stopped did so at the start of a line for the
+            // per-line path, or of one that goes on past the text: that
+            // line goes to the per-line path at once (a new walk would stop
+            // at it again).
+            if (done.stopped)
                 break;
         }
         if (!runtime::eread_line(input_channel, read))
