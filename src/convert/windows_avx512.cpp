@@ -8,12 +8,13 @@
 // window is given the piece it appends, each piece is laid out in eight
 // bytes of its own, and the bytes of the pieces are gathered together by
 // compression, eight input bytes at a time. No branch follows the text, so
-// the dense text, where every window holds several rule bytes, costs about
-// what plain text costs.
+// a window that holds several rule bytes costs about what a plain one does.
 #include "convert/paths.hpp"
 
+#include <bit>
 #include <cstdlib>
 #include <iterator>
+#include <string>
 #include <utility>
 
 #if defined(__AVX512BW__) && defined(__AVX512VBMI__) && defined(__AVX512VBMI2__) && defined(__BMI2__)
