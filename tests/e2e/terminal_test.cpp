@@ -172,6 +172,7 @@ TEST(Terminal, KeyWaitAfterFatalReport)
         pty t;
         ASSERT_TRUE(open_pty(t, 80, line_mode::raw));
         write_master(t.master, "k");  // typed ahead, before the program starts
+        ASSERT_TRUE(typed_keys_queued(t, 1, 2000));
 
         terminal_watch w{t.master, start_on_terminal(s, p, t, {"IN.TXT", "NODIR\\OUT.TXT"}, true)};
         const bool prompted =
@@ -278,7 +279,14 @@ TEST(Terminal, KeyWaitTakesTheWholeKeyAndRestoresTheTerminal)
         key_wait_terminal kt;
         ASSERT_TRUE(kt.open());
 
-        write_master(kt.t.master, "k");  // typed ahead: echoed now, then discarded
+        // Typed ahead: echoed now, then discarded. The terminal echoes it in
+        // work of its own, which a busy machine may hold back, so the echo is
+        // awaited before the program starts.
+        write_master(kt.t.master, "k");
+        std::string echoed;
+        for (int i = 0; i < 200 && echoed.empty(); ++i)
+            read_master(kt.t.master, echoed, 10);
+        ASSERT_EQ(echoed, "k");
         terminal_watch w{kt.t.master, start_on_terminal(s, kaldor, kt.t, {"IN.TXT", "NODIR\\OUT.TXT"}, true)};
         // The program discards what was typed ahead, then switches echo off
         // for the key.
@@ -292,8 +300,8 @@ TEST(Terminal, KeyWaitTakesTheWholeKeyAndRestoresTheTerminal)
         ASSERT_TRUE(press_until_end(w, k.key, std::chrono::seconds(2)))
             << "still waiting after a key was typed";
         ASSERT_TRUE(exit_status(w.end, 1));
-        EXPECT_EQ(w.screen, "k" + std::string(banner) + report("Path not found", kaldor, "0005:0002") +
-                                "\r\nHit any key to return to system\r\n")
+        EXPECT_EQ(echoed + w.screen, "k" + std::string(banner) + report("Path not found", kaldor, "0005:0002") +
+                                         "\r\nHit any key to return to system\r\n")
             << visible(w.screen);
         termios after{};
         ASSERT_EQ(::tcgetattr(kt.watch, &after), 0);
