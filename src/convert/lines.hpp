@@ -29,7 +29,6 @@
 
 #include "convert/rules.hpp"
 
-
 namespace convert {
 namespace {
 
@@ -121,6 +120,22 @@ struct window_marks {
     std::uint64_t dropped;
 };
 
+// Where the full-stop line that begins at begins ends, sought from `from` on
+// by the bytes that decide where the reader ends a line: its carriage
+// return, or n where it does not end as a whole line the walk may take (a
+// line feed, NUL or Ctrl-Z comes first, no line feed follows the carriage
+// return, the text ends, or the line is longer than longest).
+inline std::size_t stop_line_end(const char* s, std::size_t n, std::size_t begins, std::size_t from,
+                                 std::size_t longest)
+{
+    std::size_t e = from;
+    while (e < n && s[e] != '\r' && s[e] != '\n' && s[e] != '\0' && s[e] != 26)
+        ++e;
+    if (e + 1 >= n || s[e] != '\r' || s[e + 1] != '\n' || e - begins > longest)
+        return n;
+    return e;
+}
+
 template <class Window>
 concept marks_lines = requires(const char* s) { Window::template line_marks<rule_set::full>(s); };
 
@@ -189,10 +204,8 @@ template <rule_set Rules, class Window>
             if (s[f] == '.') {
                 // A full-stop line gives the empty line; only its end is
                 // sought, by the bytes that decide where the reader ends a line.
-                std::size_t e = f;
-                while (e < n && s[e] != '\r' && s[e] != '\n' && s[e] != '\0' && s[e] != 26)
-                    ++e;
-                if (e + 1 >= n || s[e] != '\r' || s[e + 1] != '\n' || e - q > longest) {
+                const std::size_t e = stop_line_end(s, n, q, f, longest);
+                if (e == n) {
                     stopped = true;
                     return false;
                 }
@@ -441,14 +454,21 @@ constexpr after_bytes make_after_bytes()
 
 constexpr after_bytes after_bits = make_after_bytes();
 
-// Bit 63 set when the byte after the window, after, is c (one of
-// looked_after): from a table rather than a comparison, which the compiler
-// makes a branch, and whether the next byte is a space cannot be foretold.
-inline std::uint64_t after_is(unsigned after, unsigned char c)
+constexpr unsigned after_bit_of(unsigned char c)
 {
     unsigned k = 0;
     while (looked_after[k] != c)
         ++k;
+    return k;
+}
+
+// Bit 63 set when the byte after the window, after, is C (one of
+// looked_after): from a table rather than a comparison, which the compiler
+// makes a branch, and whether the next byte is a space cannot be foretold.
+template <unsigned char C>
+std::uint64_t after_is(unsigned after)
+{
+    constexpr unsigned k = after_bit_of(C);
     return std::uint64_t{static_cast<unsigned>(after_bits.at[after] >> k) & 1u} << 63;
 }
 
@@ -522,8 +542,8 @@ template <rule_set Rules, class Window>
             escaped &= ~m.cr;  // a backslash at the end of a line is dropped
         }
         const std::uint64_t spaces = m.space & ~escaped;
-        const std::uint64_t next_space = m.space >> 1 | after_is(after, ' ');
-        const std::uint64_t next_cr = m.cr >> 1 | after_is(after, '\r');
+        const std::uint64_t next_space = m.space >> 1 | after_is<' '>(after);
+        const std::uint64_t next_cr = m.cr >> 1 | after_is<'\r'>(after);
         // Where a line begins, and the spaces that begin it.
         const std::uint64_t starts = m.lf << 1 | std::uint64_t{in_lead};
         const std::uint64_t leading = run_from(m.space, starts);
@@ -534,13 +554,13 @@ template <rule_set Rules, class Window>
         const std::uint64_t apostrophes = m.apostrophe & ~escaped;
         const std::uint64_t backticks = m.backtick & ~escaped;
         const std::uint64_t closing_pairs =
-            pair_starts(apostrophes, second) & (apostrophes >> 1 | after_is(after, '\''));
+            pair_starts(apostrophes, second) & (apostrophes >> 1 | after_is<'\''>(after));
         const std::uint64_t opening_pairs =
-            pair_starts(backticks, second) & (backticks >> 1 | after_is(after, '`'));
+            pair_starts(backticks, second) & (backticks >> 1 | after_is<'`'>(after));
         const std::uint64_t pairs = closing_pairs | opening_pairs;
         // A carriage return without a line feed after it, or a line feed
         // without one before it: the line goes to the per-line path.
-        const std::uint64_t lone = (m.cr & ~(m.lf >> 1 | after_is(after, '\n'))) |
+        const std::uint64_t lone = (m.cr & ~(m.lf >> 1 | after_is<'\n'>(after))) |
                                    (m.lf & ~(m.cr << 1 | std::uint64_t{prev_cr}));
         const std::uint64_t events = (m.other & ~escaped) | (dropped & ~(dropped << 1)) | codes |
                                      pairs | (first & m.full_stop) | (lone & (0 - lone));
@@ -560,15 +580,12 @@ template <rule_set Rules, class Window>
             // last byte is left to the next window, which starts there.
             const std::uint64_t full_stop_lines = run_from(~m.cr, first & m.full_stop);
             const bool stop_line_goes_on = (full_stop_lines >> 63) != 0;
-            std::size_t stop_line_end = 0;  // where the full-stop line that goes on ends
+            std::size_t stop_line_at = 0;  // where the full-stop line that goes on ends
             bool clean = lone == 0;
             if (stop_line_goes_on && clean) {
                 const std::size_t begins = m.lf != 0 ? base + last_start : line_start;
-                std::size_t e2 = base + width;
-                while (e2 < n && s[e2] != '\r' && s[e2] != '\n' && s[e2] != '\0' && s[e2] != 26)
-                    ++e2;
-                clean = e2 + 1 < n && s[e2] == '\r' && s[e2 + 1] == '\n' && e2 - begins <= longest;
-                stop_line_end = e2;
+                stop_line_at = stop_line_end(s, n, begins, base + width, longest);
+                clean = stop_line_at != n;
             }
             const std::size_t taken = !stop_line_goes_on && ((codes | pairs) >> 63) != 0 ? width - 1 : width;
             if (clean) {
@@ -589,7 +606,7 @@ template <rule_set Rules, class Window>
                         line_out = next_line_out;
                     }
                     if (stop_line_goes_on) {
-                        p = stop_line_end;  // its carriage return
+                        p = stop_line_at;  // its carriage return
                         in_lead = false;
                         after_space = false;
                     } else {
@@ -647,10 +664,8 @@ template <rule_set Rules, class Window>
                         std::size_t begins = at;
                         while (begins > 0 && s[begins - 1] == ' ')
                             --begins;
-                        std::size_t e2 = at;
-                        while (e2 < n && s[e2] != '\r' && s[e2] != '\n' && s[e2] != '\0' && s[e2] != 26)
-                            ++e2;
-                        if (e2 + 1 >= n || s[e2] != '\r' || s[e2 + 1] != '\n' || e2 - begins > longest) {
+                        const std::size_t e2 = stop_line_end(s, n, begins, at, longest);
+                        if (e2 == n) {
                             trouble = at;
                             troubled = true;
                             break;

@@ -264,8 +264,6 @@ struct avx512_window {
         return m;
     }
 
-    static std::uint64_t mask_of(const char* s, char c) { return _mm512_cmpeq_epi8_mask(load64(s), _mm512_set1_epi8(c)); }
-
     static std::uint64_t spaces(const char* s) { return equal<' '>(load64(s)); }
 
     static void copy64(char* out, const char* s)
@@ -334,7 +332,8 @@ struct avx512_window {
         if constexpr (Rules == rule_set::full) {
             // Without a branch on whether the window holds a code: about a
             // third of the windows of a text with codes do.
-            const __m512i code = _mm512_permutex2var_epi8(table128_low(), text, table128_high());
+            const __m512i code =
+                _mm512_permutex2var_epi8(_mm512_load_si512(code_ids.at), text, _mm512_load_si512(code_ids.at + 64));
             const std::uint64_t letters = r.escaped & ~_mm512_movepi8_mask(v);
             const std::uint64_t numbers = letters & _mm512_test_epi8_mask(code, byte64<number_code>());
             const std::uint64_t digits = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, byte64<'0'>()), byte64<10>());
@@ -377,9 +376,6 @@ struct avx512_window {
         }
         return out;
     }
-
-    static __m512i table128_low() { return _mm512_load_si512(code_ids.at); }
-    static __m512i table128_high() { return _mm512_load_si512(code_ids.at + 64); }
 };
 
 }  // namespace

@@ -172,7 +172,7 @@ TEST(Terminal, KeyWaitAfterFatalReport)
         pty t;
         ASSERT_TRUE(open_pty(t, 80, line_mode::raw));
         write_master(t.master, "k");  // typed ahead, before the program starts
-        ASSERT_TRUE(typed_keys_queued(t, 1, 2000));
+        ASSERT_TRUE(typed_key_queued(t, 2000));
 
         terminal_watch w{t.master, start_on_terminal(s, p, t, {"IN.TXT", "NODIR\\OUT.TXT"}, true)};
         const bool prompted =

@@ -66,16 +66,13 @@ bool read_master(int master, std::string& into, int ms)
     return got < 0 && errno == EINTR;
 }
 
-bool typed_keys_queued(const pty& t, int count, int ms)
+bool typed_key_queued(const pty& t, int ms)
 {
-    for (int waited = 0;; waited += 5) {
-        int queued = 0;
-        if (::ioctl(t.slave, FIONREAD, &queued) == 0 && queued >= count)
-            return true;
-        if (waited >= ms)
-            return false;
-        ::usleep(5000);
+    pollfd p{t.slave, POLLIN, 0};
+    int n;
+    while ((n = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
     }
+    return n > 0 && (p.revents & POLLIN) != 0;
 }
 
 void write_master(int master, std::string_view bytes)

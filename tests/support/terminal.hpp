@@ -41,10 +41,11 @@ bool read_master(int master, std::string& into, int ms);
 // Writes all of bytes to the master, as typed keys.
 void write_master(int master, std::string_view bytes);
 
-// Waits up to ms milliseconds until the terminal's input queue holds count
-// bytes: the terminal takes typed keys in work of its own, which a busy
-// machine may hold back. For raw mode, where no echo shows them.
-bool typed_keys_queued(const pty& t, int count, int ms);
+// Waits up to ms milliseconds until a typed key stands in the terminal's
+// input queue (the slave side is readable): the terminal takes typed keys
+// in work of its own, which a busy machine may hold back. For raw mode,
+// where no echo shows them.
+bool typed_key_queued(const pty& t, int ms);
 
 // Takes what is left on the terminal after the program has ended.
 void drain_master(int master, std::string& into);
