@@ -5,9 +5,9 @@
 //
 // Here the walk by masks (lines.hpp) writes a window whose rules its bit
 // arithmetic has settled without a pass of its loop: every byte of the
-// window is given the piece it appends, each piece is laid out in eight
-// bytes of its own, and the bytes of the pieces are gathered together by
-// compression, eight input bytes at a time. No branch follows the text, so
+// window is given the piece it appends, each piece is laid out in five
+// bytes of its own (the longest piece's length), and the bytes of the pieces
+// are gathered together by compression, twelve input bytes at a time. No branch follows the text, so
 // a window that holds several rule bytes costs about what a plain one does.
 #include "convert/paths.hpp"
 
@@ -83,18 +83,30 @@ constexpr byte_table64 make_piece_places()
 
 constexpr byte_table64 piece_places = make_piece_places();
 
-// For each piece id, a bit for each of its bytes: the eight bytes of a
-// piece's layout that the compression keeps.
+// For each piece id, how many bytes it appends: the bytes of its layout
+// that the compression keeps.
 constexpr byte_table64 make_piece_lengths()
 {
     byte_table64 t{};
     t.at[plain_id] = 1;
     for (unsigned id = first_piece_id; id < piece_ids; ++id)
-        t.at[id] = static_cast<unsigned char>((1u << piece_of_id[id]->length) - 1);
+        t.at[id] = static_cast<unsigned char>(piece_of_id[id]->length);
     return t;
 }
 
 constexpr byte_table64 piece_lengths = make_piece_lengths();
+
+// The layout gives each byte of a window this many places.
+constexpr unsigned piece_room = 5;
+
+constexpr bool pieces_fit()
+{
+    for (unsigned id = first_piece_id; id < piece_ids; ++id)
+        if (piece_of_id[id]->length > piece_room)
+            return false;
+    return true;
+}
+static_assert(pieces_fit());
 
 // The byte after a backslash that begins a code, by its low seven bits: the
 // id of what the code appends, and number_code where the decimal number
@@ -119,6 +131,19 @@ constexpr byte_table128 make_code_ids()
 }
 
 constexpr byte_table128 code_ids = make_code_ids();
+
+// The id of each byte below 128 that appends a piece by itself; the rest are
+// plain here, and the bit arithmetic and the code table settle the others.
+constexpr byte_table128 make_alone_ids()
+{
+    byte_table128 t{};
+    t.at[unsigned{'<'}] = two_less_than_id;
+    t.at[unsigned{'>'}] = two_greater_than_id;
+    t.at[unsigned{'"'}] = closing_quote_id;
+    return t;
+}
+
+constexpr byte_table128 alone_ids = make_alone_ids();
 
 // Every code appends what the code table says: nothing, the byte after the
 // backslash, or one of the pieces.
@@ -185,11 +210,16 @@ namespace {
 
 __m512i load64(const char* s) { return _mm512_loadu_si512(s); }
 
-// The byte C (a character or a byte value) in all 64 places.
+// The byte C (a character or a byte value) in all 64 places. GCC 12 builds
+// such a constant anew at each use in the loop (a move to a general register
+// and a broadcast from it); hidden from its constant folding, each is built
+// once before the loop and kept in one of the 32 vector registers.
 template <int C>
 __m512i byte64()
 {
-    return _mm512_set1_epi8(static_cast<char>(C));
+    __m512i v = _mm512_set1_epi8(static_cast<char>(C));
+    asm("" : "+v"(v));
+    return v;
 }
 
 __m512i table64(const byte_table64& t) { return _mm512_load_si512(t.at); }
@@ -206,22 +236,30 @@ std::uint64_t equal(__m512i v)
 // plain intrinsic reads an undefined register that GCC 12 warns of.
 __m512i permute(__m512i index, __m512i table) { return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, table); }
 
-// For each group of eight bytes of the window, the byte of the window each
-// byte of its pieces' layout comes from (the group's first in its first
-// eight bytes, and so on), and each byte's place in its piece.
+// The layout is in groups of twelve bytes of the window, five places each
+// (sixty of the 64; the last group holds the window's last four bytes). For
+// each group, the byte of the window each place of the layout comes from
+// (the group's first in its first five places, and so on), and each place's
+// number in its piece. The four places left over are numbered past the
+// longest piece, so that nothing there is kept.
+constexpr unsigned group_bytes = 64 / piece_room;
+constexpr unsigned groups = (64 + group_bytes - 1) / group_bytes;
+constexpr unsigned last_group_places = (64 - group_bytes * (groups - 1)) * piece_room;
+
 struct alignas(64) spread_table {
-    unsigned char group[8][64];
+    unsigned char group[groups][64];
     unsigned char place[64];
 };
 
 constexpr spread_table make_spread()
 {
     spread_table t{};
-    for (unsigned g = 0; g < 8; ++g)
+    constexpr unsigned used = group_bytes * piece_room;
+    for (unsigned g = 0; g < groups; ++g)
         for (unsigned j = 0; j < 64; ++j)
-            t.group[g][j] = static_cast<unsigned char>(8 * g + j / 8);
+            t.group[g][j] = static_cast<unsigned char>((group_bytes * g + (j < used ? j / piece_room : 0)) % 64);
     for (unsigned j = 0; j < 64; ++j)
-        t.place[j] = static_cast<unsigned char>(j % 8);
+        t.place[j] = static_cast<unsigned char>(j < used ? j % piece_room : 7);
     return t;
 }
 
@@ -322,19 +360,22 @@ struct avx512_window {
         const std::uint64_t removed = _mm512_cmplt_epu8_mask(v, byte64<32>()) &
                                       ~(equal<'\t'>(v) | equal<'\r'>(v) | equal<'\n'>(v));
 
-        __m512i id = _mm512_setzero_si512();  // plain_id
-        id = _mm512_mask_mov_epi8(id, equal<'<'>(v) & ~r.escaped, byte64<two_less_than_id>());
-        id = _mm512_mask_mov_epi8(id, equal<'>'>(v) & ~r.escaped, byte64<two_greater_than_id>());
-        const std::uint64_t quotes = equal<'"'>(v) & ~r.escaped;
-        id = _mm512_mask_mov_epi8(id, (quotes & ~r.opening) | r.closing_pairs, byte64<closing_quote_id>());
-        id = _mm512_mask_mov_epi8(id, (quotes & r.opening) | r.opening_pairs, byte64<opening_quote_id>());
+        // Each later id overrides the ones before it: the pieces of single
+        // bytes, then the pairs and the opening quotes, then the codes (which
+        // take the byte after a backslash, whatever it is), then what is
+        // dropped.
+        const std::uint64_t high = _mm512_movepi8_mask(v);
+        __m512i id = _mm512_maskz_permutex2var_epi8(~high, _mm512_load_si512(alone_ids.at), text,
+                                                    _mm512_load_si512(alone_ids.at + 64));
+        id = _mm512_mask_mov_epi8(id, r.closing_pairs, byte64<closing_quote_id>());
+        id = _mm512_mask_mov_epi8(id, (equal<'"'>(v) & r.opening) | r.opening_pairs, byte64<opening_quote_id>());
         std::uint64_t dropped = r.dropped | removed;
         if constexpr (Rules == rule_set::full) {
             // Without a branch on whether the window holds a code: about a
             // third of the windows of a text with codes do.
             const __m512i code =
                 _mm512_permutex2var_epi8(_mm512_load_si512(code_ids.at), text, _mm512_load_si512(code_ids.at + 64));
-            const std::uint64_t letters = r.escaped & ~_mm512_movepi8_mask(v);
+            const std::uint64_t letters = r.escaped & ~high;
             const std::uint64_t numbers = letters & _mm512_test_epi8_mask(code, byte64<number_code>());
             const std::uint64_t digits = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, byte64<'0'>()), byte64<10>());
             const std::uint64_t starts = (numbers << 1) & digits;
@@ -348,28 +389,33 @@ struct avx512_window {
         id = _mm512_mask_mov_epi8(id, dropped, byte64<dropped_id>());
 
         // Each byte's place in the table of 128 the gathering reads (its own
-        // place in the window when it appends itself), and the bits of its
-        // piece's layout that are kept.
+        // place in the window when it appends itself), and how many bytes of
+        // its piece's layout are kept.
         const __m512i place = _mm512_mask_mov_epi8(permute(id, table64(piece_places)),
                                                    _mm512_cmpeq_epi8_mask(id, _mm512_setzero_si512()),
                                                    _mm512_load_si512(identity.at));
-        alignas(64) std::uint64_t kept[8];
-        _mm512_store_si512(kept, permute(id, table64(piece_lengths)));
+        const __m512i lengths = permute(id, table64(piece_lengths));
         const __m512i places = _mm512_load_si512(spread.place);
         const __m512i pieces = table64(piece_bytes);
-        char* group_out[9];
+        std::uint64_t kept[groups];
+        char* group_out[groups + 1];
         group_out[0] = out;
-        for (unsigned g = 0; g < 8; ++g) {
-            const __m512i from = _mm512_add_epi8(
-                permute(_mm512_load_si512(spread.group[g]), place), places);
+        for (unsigned g = 0; g < groups; ++g) {
+            // The keep mask by comparison, in a mask register at once: taken
+            // from the lengths in a general register, it waits on a transfer.
+            const __m512i from_byte = _mm512_load_si512(spread.group[g]);
+            const __m512i from = _mm512_add_epi8(permute(from_byte, place), places);
+            kept[g] = _mm512_cmplt_epu8_mask(places, permute(from_byte, lengths));
+            if (g == groups - 1)
+                kept[g] &= (std::uint64_t{1} << last_group_places) - 1;  // the rest are past the window
             const __m512i bytes = _mm512_permutex2var_epi8(text, from, pieces);
             _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept[g], bytes));
             out += std::popcount(kept[g]);
             group_out[g + 1] = out;
         }
         if (line_at < 64) {
-            const std::size_t g = line_at / 8;
-            const std::uint64_t before = (std::uint64_t{1} << (8 * (line_at % 8))) - 1;
+            const std::size_t g = line_at / group_bytes;
+            const std::uint64_t before = (std::uint64_t{1} << (piece_room * (line_at % group_bytes))) - 1;
             line_out = group_out[g] + std::popcount(kept[g] & before);
         } else {
             line_out = out;
