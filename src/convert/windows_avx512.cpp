@@ -5,10 +5,11 @@
 //
 // Here the walk by masks (lines.hpp) writes a window whose rules its bit
 // arithmetic has settled without a pass of its loop: every byte of the
-// window is given the piece it appends, each piece is laid out in five
-// bytes of its own (the longest piece's length), and the bytes of the pieces
-// are gathered together by compression, twelve input bytes at a time. No branch follows the text, so
-// a window that holds several rule bytes costs about what a plain one does.
+// window is given the piece it appends, each piece is laid out in four
+// bytes of its own (a quote's last byte in the first of the next byte's),
+// and the bytes of the pieces are gathered together by compression, sixteen
+// input bytes at a time. No branch follows the text, so a window that holds
+// several rule bytes costs about what a plain one does.
 #include "convert/paths.hpp"
 
 #include <bit>
@@ -29,7 +30,7 @@ namespace convert::detail {
 namespace {
 
 // What a byte of a settled window appends: the byte with bit 7 cleared,
-// nothing, or one of the pieces, each at eight times its number less two in
+// nothing, or one of the pieces, each at eight times its number less one in
 // the piece bytes below.
 enum piece_id : unsigned char {
     plain_id = 0,
@@ -59,13 +60,36 @@ struct alignas(64) byte_table128 {
     unsigned char at[128];
 };
 
-// The bytes of the pieces, eight to each.
+// The layout gives each byte of a window this many places: every piece
+// fits but the two quotes, whose last byte, always '>', is laid out in the
+// first place of the next byte instead (that byte's own bytes one place
+// later). So the next byte's piece may be three bytes at most.
+constexpr unsigned piece_room = 4;
+
+constexpr bool pieces_fit()
+{
+    for (unsigned id = dropped_id; id < piece_ids; ++id) {
+        const piece& p = *piece_of_id[id];
+        const bool quote = id == opening_quote_id || id == closing_quote_id;
+        if (quote ? p.length != piece_room + 1 || p.bytes[piece_room] != '>' : p.length > piece_room - 1)
+            return false;
+    }
+    return true;
+}
+static_assert(pieces_fit());
+
+// The bytes of the pieces, eight to each from dropped_id on: '>', the
+// piece (a quote without its last byte), zeros. A byte that follows a
+// quote reads its piece from one place earlier, the '>' first.
 constexpr byte_table64 make_piece_bytes()
 {
     byte_table64 t{};
-    for (unsigned id = first_piece_id; id < piece_ids; ++id)
-        for (unsigned k = 0; k < 8; ++k)
-            t.at[8 * (id - first_piece_id) + k] = static_cast<unsigned char>(piece_of_id[id]->bytes[k]);
+    for (unsigned id = dropped_id; id < piece_ids; ++id) {
+        const unsigned at = 8 * (id - dropped_id);
+        t.at[at] = '>';
+        for (unsigned k = 0; k < piece_room && k < piece_of_id[id]->length; ++k)
+            t.at[at + 1 + k] = static_cast<unsigned char>(piece_of_id[id]->bytes[k]);
+    }
     return t;
 }
 
@@ -76,37 +100,25 @@ constexpr byte_table64 piece_bytes = make_piece_bytes();
 constexpr byte_table64 make_piece_places()
 {
     byte_table64 t{};
-    for (unsigned id = first_piece_id; id < piece_ids; ++id)
-        t.at[id] = static_cast<unsigned char>(64 + 8 * (id - first_piece_id));
+    for (unsigned id = dropped_id; id < piece_ids; ++id)
+        t.at[id] = static_cast<unsigned char>(64 + 8 * (id - dropped_id) + 1);
     return t;
 }
 
 constexpr byte_table64 piece_places = make_piece_places();
 
-// For each piece id, how many bytes it appends: the bytes of its layout
-// that the compression keeps.
+// For each piece id, how many bytes of its layout the compression keeps
+// (a quote's first four).
 constexpr byte_table64 make_piece_lengths()
 {
     byte_table64 t{};
     t.at[plain_id] = 1;
-    for (unsigned id = first_piece_id; id < piece_ids; ++id)
-        t.at[id] = static_cast<unsigned char>(piece_of_id[id]->length);
+    for (unsigned id = dropped_id; id < piece_ids; ++id)
+        t.at[id] = static_cast<unsigned char>(piece_of_id[id]->length < piece_room ? piece_of_id[id]->length : piece_room);
     return t;
 }
 
 constexpr byte_table64 piece_lengths = make_piece_lengths();
-
-// The layout gives each byte of a window this many places.
-constexpr unsigned piece_room = 5;
-
-constexpr bool pieces_fit()
-{
-    for (unsigned id = first_piece_id; id < piece_ids; ++id)
-        if (piece_of_id[id]->length > piece_room)
-            return false;
-    return true;
-}
-static_assert(pieces_fit());
 
 // The byte after a backslash that begins a code, by its low seven bits: the
 // id of what the code appends, and number_code where the decimal number
@@ -172,6 +184,18 @@ constexpr bool code_ids_agree()
 }
 static_assert(code_ids_agree());
 
+// No code appends a quote: the quotes are found by their bytes and pairs.
+constexpr bool no_code_quotes()
+{
+    for (unsigned c = 0; c < 128; ++c) {
+        const unsigned id = code_ids.at[c] & 0x0F;
+        if (id == opening_quote_id || id == closing_quote_id)
+            return false;
+    }
+    return true;
+}
+static_assert(no_code_quotes());
+
 // The bytes whose piece is settled by the byte alone give what the rule
 // table gives: the angle brackets, the closing double quote, the control
 // codes the window removes, and the bytes that pass with bit 7 cleared.
@@ -236,15 +260,13 @@ std::uint64_t equal(__m512i v)
 // plain intrinsic reads an undefined register that GCC 12 warns of.
 __m512i permute(__m512i index, __m512i table) { return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, table); }
 
-// The layout is in groups of twelve bytes of the window, five places each
-// (sixty of the 64; the last group holds the window's last four bytes). For
-// each group, the byte of the window each place of the layout comes from
-// (the group's first in its first five places, and so on), and each place's
-// number in its piece. The four places left over are numbered past the
-// longest piece, so that nothing there is kept.
+// The layout is in groups of sixteen bytes of the window, four places each.
+// For each group, the byte of the window each place of the layout comes from
+// (the group's first in its first four places, and so on), and each place's
+// number in its piece.
+static_assert(64 % piece_room == 0);
 constexpr unsigned group_bytes = 64 / piece_room;
-constexpr unsigned groups = (64 + group_bytes - 1) / group_bytes;
-constexpr unsigned last_group_places = (64 - group_bytes * (groups - 1)) * piece_room;
+constexpr unsigned groups = 64 / group_bytes;
 
 struct alignas(64) spread_table {
     unsigned char group[groups][64];
@@ -254,12 +276,11 @@ struct alignas(64) spread_table {
 constexpr spread_table make_spread()
 {
     spread_table t{};
-    constexpr unsigned used = group_bytes * piece_room;
     for (unsigned g = 0; g < groups; ++g)
         for (unsigned j = 0; j < 64; ++j)
-            t.group[g][j] = static_cast<unsigned char>((group_bytes * g + (j < used ? j / piece_room : 0)) % 64);
+            t.group[g][j] = static_cast<unsigned char>(group_bytes * g + j / piece_room);
     for (unsigned j = 0; j < 64; ++j)
-        t.place[j] = static_cast<unsigned char>(j < used ? j % piece_room : 7);
+        t.place[j] = static_cast<unsigned char>(j % piece_room);
     return t;
 }
 
@@ -388,13 +409,26 @@ struct avx512_window {
         }
         id = _mm512_mask_mov_epi8(id, dropped, byte64<dropped_id>());
 
+        // The bytes that append a quote (no code does), and those after them,
+        // which lay out the quote's '>' first. In the window's bytes the
+        // gathering reads, a quote's own byte is '>': the place before a
+        // plain byte after a quote.
+        const std::uint64_t quote_ids =
+            ((equal<'"'>(v) & ~r.escaped) | r.closing_pairs | r.opening_pairs) & ~dropped;
+        const std::uint64_t hosts = quote_ids << 1;
+        if ((hosts & quote_ids) != 0)
+            return nullptr;  // a quote after a quote: no room for both
+        const __m512i own = _mm512_mask_mov_epi8(text, quote_ids, byte64<'>'>());
+
         // Each byte's place in the table of 128 the gathering reads (its own
-        // place in the window when it appends itself), and how many bytes of
-        // its piece's layout are kept.
-        const __m512i place = _mm512_mask_mov_epi8(permute(id, table64(piece_places)),
-                                                   _mm512_cmpeq_epi8_mask(id, _mm512_setzero_si512()),
-                                                   _mm512_load_si512(identity.at));
-        const __m512i lengths = permute(id, table64(piece_lengths));
+        // place in the window when it appends itself, one earlier after a
+        // quote), and how many bytes of its layout are kept.
+        const __m512i own_place = _mm512_mask_mov_epi8(permute(id, table64(piece_places)),
+                                                       _mm512_cmpeq_epi8_mask(id, _mm512_setzero_si512()),
+                                                       _mm512_load_si512(identity.at));
+        const __m512i place = _mm512_mask_sub_epi8(own_place, hosts, own_place, byte64<1>());
+        const __m512i own_lengths = permute(id, table64(piece_lengths));
+        const __m512i lengths = _mm512_mask_add_epi8(own_lengths, hosts, own_lengths, byte64<1>());
         const __m512i places = _mm512_load_si512(spread.place);
         const __m512i pieces = table64(piece_bytes);
         std::uint64_t kept[groups];
@@ -406,13 +440,13 @@ struct avx512_window {
             const __m512i from_byte = _mm512_load_si512(spread.group[g]);
             const __m512i from = _mm512_add_epi8(permute(from_byte, place), places);
             kept[g] = _mm512_cmplt_epu8_mask(places, permute(from_byte, lengths));
-            if (g == groups - 1)
-                kept[g] &= (std::uint64_t{1} << last_group_places) - 1;  // the rest are past the window
-            const __m512i bytes = _mm512_permutex2var_epi8(text, from, pieces);
+            const __m512i bytes = _mm512_permutex2var_epi8(own, from, pieces);
             _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept[g], bytes));
             out += std::popcount(kept[g]);
             group_out[g + 1] = out;
         }
+        *out = '>';  // a quote in the last byte: its '>' after the window's bytes
+        out += quote_ids >> 63;
         if (line_at < 64) {
             const std::size_t g = line_at / group_bytes;
             const std::uint64_t before = (std::uint64_t{1} << (piece_room * (line_at % group_bytes))) - 1;

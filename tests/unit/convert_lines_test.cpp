@@ -79,6 +79,9 @@ const std::string walked[] = {
     "odd ''' ``` '''' ```` \\\\\\B \\\\\\\\ `'`' '`",
     "\"\" \" \"\"  \" \\\" \\ \" end  \"",
     "\\M12\\M 34 \\#\\#5 \\T\\\\T 6\\%\\r\\",
+    // A quote before each kind of piece, byte and line end.
+    "q \"<a \">b \"\\B \"\\I\" \"\\\\ \"`` \"'' ``\" ''\" \"  \" \"\t\"\x01\"\x9A end\"",
+    "quote then trailing spaces\"   ",
     // A full-stop line and a number after a code that go on over windows.
     "  .stop " + std::string(150, 'x') + " \"<a>\" \\B ``q'' " + std::string(70, ' '),
     "\\M" + std::string(130, '7') + "\"x\" \\#" + std::string(64, '0') + "\\B",
