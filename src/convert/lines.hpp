@@ -17,7 +17,8 @@
 // starts, and the one by masks (convert_lines_masks, for the AVX2 path),
 // where the bit arithmetic of each window settles what every such byte
 // consumes before the loop, so that the passes do not wait on one another.
-// The second hands every line it does not see to itself over to the first.
+// The second hands the text's last lines and those near the end of the
+// output's room over to the first, and stops where the first would stop.
 #pragma once
 
 #include <bit>
@@ -311,10 +312,11 @@ template <rule_set Rules, class Window>
 // with that bit cleared. A carriage return and its line feed, a tab, a single
 // backtick or apostrophe and every byte from 128 on but two need no pass.
 //
-// Every line that must go to the per-line path, the last windows of the
-// text and the windows near out_stop are handed to the walk above at the
-// start of their line, so that where it stops and what it writes stay those
-// of that walk.
+// The last windows of the text and the windows near out_stop are handed to
+// the walk above at the start of their line, so that where it stops and what
+// it writes stay those of that walk. At a line that must go to the per-line
+// path the walk stops at the line's start, where the walk above would stop
+// too.
 
 // The classes of the 64 bytes of a window, a bit for each byte.
 struct window_masks {
@@ -523,6 +525,11 @@ template <rule_set Rules, class Window>
     const auto hand_over = [&](std::size_t from, char* out_from) {
         return convert_lines_windows<Rules, Window>(s, n, out, out_stop, longest, from, out_from);
     };
+    // The line of a trouble is one the walk above stops at too, at its
+    // start: the walk ends there at once.
+    const auto stop_at = [&](std::size_t from, char* out_from) {
+        return lines_converted{from, static_cast<std::size_t>(out_from - out), true};
+    };
     if (longest < 2 * width)
         return hand_over(0, out);
 
@@ -569,7 +576,7 @@ template <rule_set Rules, class Window>
         // window's last line, that start and where its result begins are
         // kept. limit: the events from there on are left (for a walk again
         // up to the start of a line); trouble: at an event whose line goes
-        // to the walk above.
+        // to the per-line path.
         const std::size_t last_start =
             m.lf != 0 ? width - static_cast<std::size_t>(std::countl_zero(m.lf)) : width + 1;
         if constexpr (writes_settled<Window>) {
@@ -687,7 +694,7 @@ template <rule_set Rules, class Window>
             if (limit <= width) {
                 // Walked again up to the start of the line of the trouble.
                 Window::copy64(w.out, s + p);
-                return hand_over(base + limit, w.out + (base + limit - p));
+                return stop_at(base + limit, w.out + (base + limit - p));
             }
             if (!troubled) {
                 if (!kept) {
@@ -697,15 +704,15 @@ template <rule_set Rules, class Window>
                 }
                 break;
             }
-            // The line of the trouble goes to the walk above from its start:
-            // one begun in an earlier window, the kept one, or one to walk
-            // the window again for.
+            // The walk stops at the start of the line of the trouble: one
+            // begun in an earlier window, the kept one, or one to walk the
+            // window again for.
             const std::uint64_t ends = m.lf & below(trouble - base);
             if (ends == 0)
-                return hand_over(line_start, line_out);
+                return stop_at(line_start, line_out);
             const std::size_t begins = width - static_cast<std::size_t>(std::countl_zero(ends));
             if (begins == last_start)
-                return hand_over(line_start, line_out);
+                return stop_at(line_start, line_out);
             p = base;
             w.out = window_out;
             limit = begins;
