@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -41,7 +42,14 @@ unsigned screen_column = 0;
 // allocation.
 constexpr std::size_t out_block = 64 * 1024;
 constexpr std::size_t out_capacity = out_block + 4096;
-constexpr std::size_t most_pieces = 256;
+// Pieces to one writev: as many as the host takes, 1024 at most (Linux,
+// macOS and the BSDs take 1024; POSIX promises 16).
+#if defined(IOV_MAX)
+constexpr std::size_t most_per_write = IOV_MAX < 1024 ? IOV_MAX : 1024;
+#else
+constexpr std::size_t most_per_write = 16;
+#endif
+constexpr std::size_t most_pieces = most_per_write - 1;
 char out_bytes[out_capacity];
 std::size_t out_used = 0;
 
@@ -95,7 +103,7 @@ constexpr const char* cp437_high[129] = {
 // slow reader) is waited for: nothing is dropped. Returns 0 or the errno.
 int write_stdout(std::string_view* p, std::size_t count)
 {
-    constexpr std::size_t most = 64;  // pieces to one call, well below IOV_MAX
+    constexpr std::size_t most = most_per_write;
     while (count > 0) {
         if (p->empty()) {
             ++p;

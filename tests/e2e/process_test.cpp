@@ -237,14 +237,16 @@ TEST(Memory, AddressSpaceLimit)
     const reference ref = convert_cleanly(kaldor, text);
     int refused = 0;
     int clean = 0;
-    for (long mb = 2; mb <= 64; mb += 2) {
-        SCOPED_TRACE("limit " + std::to_string(mb) + " MB");
+    // Steps of 256 KiB: the limits between a start with the banner and a
+    // run with all its memory span less than a megabyte.
+    for (long kb = 2048; kb <= 64 * 1024; kb += 256) {
+        SCOPED_TRACE("limit " + std::to_string(kb) + " KiB");
         scratch s;
         const tree before = {{"IN.TXT", text}, {"OUT.TXT", "keep this\r\n"}};
         populate(s.work, before);
         run_setup how;
         how.args = {"IN.TXT", "OUT.TXT"};
-        how.address_space_limit = mb * 1024 * 1024;
+        how.address_space_limit = kb * 1024;
         const run_result r = run_with(s, kaldor, how);
         ASSERT_EQ(r.end.signal, 0) << visible(r.err);
         EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << visible(r.err);
