@@ -30,9 +30,9 @@ constexpr std::size_t input_slack = 64;
 constexpr std::size_t result_room(std::size_t n) { return 5 * n + 64; }
 
 // The ways through a line: byte by byte, or in windows of 64 bytes (SSE2,
-// AVX2, or AVX-512 with its byte instructions). All give the same bytes. The programs leave the choice to the
-// converter, which takes the fastest one that the processor runs; the tests
-// name each path.
+// AVX2, or AVX-512 with its byte instructions). All give the same bytes. The
+// programs leave the choice to the converter, which takes the fastest one
+// that the processor runs; the tests name each path.
 enum class path { fastest, plain, sse2, avx2, avx512 };
 
 // Every path but fastest, for the tests to run each one the processor can.

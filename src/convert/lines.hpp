@@ -14,9 +14,10 @@
 //
 // There are two walks: the one by events (convert_lines_windows), where each
 // byte with a row takes a pass of the loop and decides where the next one
-// starts, and the one by masks (convert_lines_masks, for the AVX2 path),
-// where the bit arithmetic of each window settles what every such byte
-// consumes before the loop, so that the passes do not wait on one another.
+// starts, and the one by masks (convert_lines_masks, for the SSE2, AVX2 and
+// AVX-512 paths), where the bit arithmetic of each window settles what every
+// such byte consumes before the loop, so that the passes do not wait on one
+// another.
 // The second hands the text's last lines and those near the end of the
 // output's room over to the first, and stops where the first would stop.
 #pragma once

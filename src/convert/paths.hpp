@@ -1,5 +1,6 @@
 // The window paths of the converter, each in a file of its own so that the
-// AVX2 and AVX-512 ones can each be compiled for their instructions alone. Private to src/convert.
+// AVX2 and AVX-512 ones can each be compiled for their instructions alone.
+// Private to src/convert.
 #pragma once
 
 #include <cstddef>

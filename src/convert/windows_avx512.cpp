@@ -286,19 +286,16 @@ constexpr spread_table make_spread()
 
 constexpr spread_table spread = make_spread();
 
-struct alignas(64) identity_table {
-    unsigned char at[64];
-};
-
-constexpr identity_table make_identity()
+// Each byte's own place in the window.
+constexpr byte_table64 make_identity()
 {
-    identity_table t{};
+    byte_table64 t{};
     for (unsigned j = 0; j < 64; ++j)
         t.at[j] = static_cast<unsigned char>(j);
     return t;
 }
 
-constexpr identity_table identity = make_identity();
+constexpr byte_table64 identity = make_identity();
 
 struct avx512_window {
     template <rule_set Rules>
@@ -425,7 +422,7 @@ struct avx512_window {
         // quote), and how many bytes of its layout are kept.
         const __m512i own_place = _mm512_mask_mov_epi8(permute(id, table64(piece_places)),
                                                        _mm512_cmpeq_epi8_mask(id, _mm512_setzero_si512()),
-                                                       _mm512_load_si512(identity.at));
+                                                       table64(identity));
         const __m512i place = _mm512_mask_sub_epi8(own_place, hosts, own_place, byte64<1>());
         const __m512i own_lengths = permute(id, table64(piece_lengths));
         const __m512i lengths = _mm512_mask_add_epi8(own_lengths, hosts, own_lengths, byte64<1>());

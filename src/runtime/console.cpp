@@ -103,15 +103,14 @@ constexpr const char* cp437_high[129] = {
 // slow reader) is waited for: nothing is dropped. Returns 0 or the errno.
 int write_stdout(std::string_view* p, std::size_t count)
 {
-    constexpr std::size_t most = most_per_write;
     while (count > 0) {
         if (p->empty()) {
             ++p;
             --count;
             continue;
         }
-        iovec io[most];
-        const std::size_t n = count < most ? count : most;
+        iovec io[most_per_write];
+        const std::size_t n = count < most_per_write ? count : most_per_write;
         for (std::size_t i = 0; i < n; ++i)
             io[i] = iovec{const_cast<char*>(p[i].data()), p[i].size()};
         const ssize_t done = ::writev(STDOUT_FILENO, io, static_cast<int>(n));
