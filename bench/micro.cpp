@@ -116,6 +116,7 @@ void convert_model_blocks(benchmark::State& state)
     constexpr std::size_t block = 128 * 1024;
     std::string in(block + convert::input_slack, ' ');
     std::string out(convert::result_room(block), ' ');
+    convert::line_feeds feeds;
     for (auto _ : state) {
         std::size_t at = 0, produced = 0;
         while (at < text.size()) {
@@ -124,7 +125,7 @@ void convert_model_blocks(benchmark::State& state)
             std::size_t used = 0;
             while (used < n) {
                 const convert::lines_converted done = convert::convert_lines<Rules>(
-                    std::string_view(in.data() + used, n - used), out.data(), block, block, how);
+                    std::string_view(in.data() + used, n - used), out.data(), block, block, feeds, how);
                 produced += done.produced;
                 used += done.consumed;
                 if (done.consumed == 0) {

@@ -144,25 +144,32 @@ converted convert_line(std::string_view line, char* out, path how)
 
 template <rule_set Rules>
 lines_converted convert_lines(std::string_view text, char* out, std::size_t out_stop,
-                              std::size_t longest, path how)
+                              std::size_t longest, line_feeds& feeds, path how)
 {
     static const path fastest = choose_fastest();
     if (how == path::fastest || !path_runs_here(how))
         how = fastest;
     const char* s = text.data();
     const std::size_t n = text.size();
+    feeds.count = 0;
+    lines_converted done;
     switch (how) {
-    case path::avx512: return detail::convert_lines_avx512<Rules>(s, n, out, out_stop, longest);
-    case path::avx2: return detail::convert_lines_avx2<Rules>(s, n, out, out_stop, longest);
-    case path::sse2: return detail::convert_lines_sse2<Rules>(s, n, out, out_stop, longest);
+    case path::avx512: done = detail::convert_lines_avx512<Rules>(s, n, out, out_stop, longest, feeds); break;
+    case path::avx2: done = detail::convert_lines_avx2<Rules>(s, n, out, out_stop, longest, feeds); break;
+    case path::sse2: done = detail::convert_lines_sse2<Rules>(s, n, out, out_stop, longest, feeds); break;
     default: return convert_lines_windows<Rules, plain_window>(s, n, out, out_stop, longest);
     }
+    // The walk notes the line feeds of lines it then leaves to the walk by
+    // events or to the per-line path: those past the result are not in it.
+    while (feeds.count > 0 && feeds.at[feeds.count - 1] >= done.produced)
+        --feeds.count;
+    return done;
 }
 
 template lines_converted convert_lines<rule_set::reduced>(std::string_view, char*, std::size_t,
-                                                          std::size_t, path);
+                                                          std::size_t, line_feeds&, path);
 template lines_converted convert_lines<rule_set::full>(std::string_view, char*, std::size_t,
-                                                       std::size_t, path);
+                                                       std::size_t, line_feeds&, path);
 template converted convert_line<rule_set::reduced>(std::string_view, char*, path);
 template converted convert_line<rule_set::full>(std::string_view, char*, path);
 

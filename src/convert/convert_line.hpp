@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace convert {
@@ -60,21 +61,33 @@ struct lines_converted {
     bool stopped = false;
 };
 
+// The line feeds inside the lines convert_lines converted, the pieces of
+// byte 8A, by their offsets in out, in order: the echo shows each as a line
+// end, as it shows the line feeds of a line converted on its own.
+struct line_feeds {
+    static constexpr std::size_t room = 256;
+    std::uint32_t at[room];
+    std::size_t count = 0;
+};
+
 // Converts the lines at the start of text, each ended by a carriage return
 // and a line feed, into out, each result followed by a carriage return and
 // a line feed: the bytes convert_line gives line by line, in one walk. It
 // stops at the first line that holds a NUL, a Ctrl-Z, a line feed of its
 // own, a carriage return without a line feed, or a byte that becomes a
-// carriage return or a line feed, at a line longer than longest, and after
-// the line whose result reaches out_stop bytes. out has room for
-// result_room(text.size()) bytes; input_slack readable bytes follow text.
+// carriage return, at a line longer than longest, and after the line whose
+// result reaches out_stop bytes. A line with a byte that becomes a line feed
+// is converted where the walk can note that line feed in feeds, and stopped
+// at otherwise (where feeds is full, and on the plain path). out has room
+// for result_room(text.size()) bytes, at most 4 GiB; input_slack readable
+// bytes follow text.
 template <rule_set Rules>
 lines_converted convert_lines(std::string_view text, char* out, std::size_t out_stop,
-                              std::size_t longest, path how = path::fastest);
+                              std::size_t longest, line_feeds& feeds, path how = path::fastest);
 
 extern template lines_converted convert_lines<rule_set::reduced>(std::string_view, char*, std::size_t,
-                                                                 std::size_t, path);
+                                                                 std::size_t, line_feeds&, path);
 extern template lines_converted convert_lines<rule_set::full>(std::string_view, char*, std::size_t,
-                                                              std::size_t, path);
+                                                              std::size_t, line_feeds&, path);
 
 }  // namespace convert

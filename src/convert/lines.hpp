@@ -11,6 +11,9 @@
 // at its start: a NUL, a Ctrl-Z, a line feed of its own, a carriage return
 // without a line feed, a byte that becomes a carriage return or a line feed,
 // a line longer than the caller allows or one not ended within the text.
+// The walk by masks below goes on over a byte that becomes a line feed
+// (8A), noting where its line feed is in the result, for the echo; the walk
+// by events stops at its line.
 //
 // There are two walks: the one by events (convert_lines_windows), where each
 // byte with a row takes a pass of the loop and decides where the next one
@@ -75,6 +78,13 @@ constexpr line_rows make_line_rows()
 
 template <rule_set Rules>
 constexpr line_rows walk_rows = make_line_rows<Rules>();
+
+// The byte that becomes a line feed, which the walk by masks notes.
+constexpr unsigned char walked_line_feed = 0x8A;
+static_assert(rows<rule_set::full>.at[walked_line_feed].alone.length == 1 &&
+              rows<rule_set::full>.at[walked_line_feed].alone.bytes[0] == '\n' &&
+              rows<rule_set::reduced>.at[walked_line_feed].alone.bytes[0] == '\n' &&
+              rows<rule_set::full>.at[walked_line_feed].partner == no_partner);
 
 // Every byte that becomes a line end, and every one that the reader sees to,
 // is one the walk stops at: so a line it converts has no line break in its
@@ -317,7 +327,8 @@ template <rule_set Rules, class Window>
 // the walk above at the start of their line, so that where it stops and what
 // it writes stay those of that walk. At a line that must go to the per-line
 // path the walk stops at the line's start, where the walk above would stop
-// too.
+// too. A line with a byte that becomes a line feed it converts, as long as
+// feeds has room for where that line feed goes.
 
 // The classes of the 64 bytes of a window, a bit for each byte.
 struct window_masks {
@@ -510,7 +521,7 @@ static_assert(compares_agree());
 template <rule_set Rules, class Window>
 [[gnu::always_inline]] inline lines_converted convert_lines_masks(const char* s, std::size_t n,
                                                                   char* out, std::size_t out_stop,
-                                                                  std::size_t longest)
+                                                                  std::size_t longest, line_feeds& feeds)
 {
     constexpr std::size_t width = 64;
     // The windows near out_stop are left to the walk above: no window
@@ -652,7 +663,10 @@ template <rule_set Rules, class Window>
                             p = at + 1;
                             continue;
                         }
-                        if (table.at[next].special && next != '\\' && next != '.' && next != '\t') {
+                        // The code takes any byte but those the reader sees
+                        // to and the one that becomes a carriage return.
+                        if (table.at[next].special && next != '\\' && next != '.' && next != '\t' &&
+                            next != walked_line_feed) {
                             trouble = at + 1;
                             troubled = true;
                             break;
@@ -664,6 +678,12 @@ template <rule_set Rules, class Window>
                         if (code.number)
                             while (p < n && is_digit(code_at(s, p)))
                                 ++p;
+                        continue;
+                    }
+                    if (c == walked_line_feed && feeds.count < line_feeds::room) {
+                        feeds.at[feeds.count++] = static_cast<std::uint32_t>(w.out - out);
+                        *w.out++ = '\n';
+                        p = at + 1;
                         continue;
                     }
                     if (c == '.') {
@@ -717,6 +737,8 @@ template <rule_set Rules, class Window>
             p = base;
             w.out = window_out;
             limit = begins;
+            while (feeds.count > 0 && out + feeds.at[feeds.count - 1] >= window_out)
+                --feeds.count;  // noted again on the way
         }
         const bool consumed_past = p > base + width;
         if (!consumed_past) {

@@ -21,16 +21,16 @@ template <rule_set Rules>
 char* convert_avx512(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last,
                      bool& breaks);
 
-// The same for whole lines (convert_lines).
+// The same for whole lines (convert_lines); feeds starts empty.
 template <rule_set Rules>
 lines_converted convert_lines_sse2(const char* s, std::size_t n, char* out, std::size_t out_stop,
-                                   std::size_t longest);
+                                   std::size_t longest, line_feeds& feeds);
 template <rule_set Rules>
 lines_converted convert_lines_avx2(const char* s, std::size_t n, char* out, std::size_t out_stop,
-                                   std::size_t longest);
+                                   std::size_t longest, line_feeds& feeds);
 template <rule_set Rules>
 lines_converted convert_lines_avx512(const char* s, std::size_t n, char* out, std::size_t out_stop,
-                                     std::size_t longest);
+                                     std::size_t longest, line_feeds& feeds);
 
 // Whether each path was compiled for this processor family at all.
 extern const bool sse2_compiled;

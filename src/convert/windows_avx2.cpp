@@ -244,9 +244,9 @@ char* convert_avx2(const char* s, std::size_t n, std::size_t p, char* out, std::
 
 template <rule_set Rules>
 lines_converted convert_lines_avx2(const char* s, std::size_t n, char* out, std::size_t out_stop,
-                                   std::size_t longest)
+                                   std::size_t longest, line_feeds& feeds)
 {
-    return convert_lines_masks<Rules, avx2_window>(s, n, out, out_stop, longest);
+    return convert_lines_masks<Rules, avx2_window>(s, n, out, out_stop, longest, feeds);
 }
 
 #else
@@ -260,7 +260,7 @@ char* convert_avx2(const char*, std::size_t, std::size_t, char*, std::size_t&, b
 }
 
 template <rule_set Rules>
-lines_converted convert_lines_avx2(const char*, std::size_t, char*, std::size_t, std::size_t)
+lines_converted convert_lines_avx2(const char*, std::size_t, char*, std::size_t, std::size_t, line_feeds&)
 {
     std::abort();  // never called: avx2_compiled is false
 }
@@ -273,8 +273,8 @@ template char* convert_avx2<rule_set::full>(const char*, std::size_t, std::size_
                                             std::size_t&, bool&);
 
 template lines_converted convert_lines_avx2<rule_set::reduced>(const char*, std::size_t, char*,
-                                                                 std::size_t, std::size_t);
+                                                                 std::size_t, std::size_t, line_feeds&);
 template lines_converted convert_lines_avx2<rule_set::full>(const char*, std::size_t, char*,
-                                                              std::size_t, std::size_t);
+                                                              std::size_t, std::size_t, line_feeds&);
 
 }  // namespace convert::detail

@@ -470,9 +470,9 @@ char* convert_avx512(const char* s, std::size_t n, std::size_t p, char* out, std
 
 template <rule_set Rules>
 lines_converted convert_lines_avx512(const char* s, std::size_t n, char* out, std::size_t out_stop,
-                                     std::size_t longest)
+                                     std::size_t longest, line_feeds& feeds)
 {
-    return convert_lines_masks<Rules, avx512_window>(s, n, out, out_stop, longest);
+    return convert_lines_masks<Rules, avx512_window>(s, n, out, out_stop, longest, feeds);
 }
 
 #else
@@ -486,7 +486,7 @@ char* convert_avx512(const char*, std::size_t, std::size_t, char*, std::size_t&,
 }
 
 template <rule_set Rules>
-lines_converted convert_lines_avx512(const char*, std::size_t, char*, std::size_t, std::size_t)
+lines_converted convert_lines_avx512(const char*, std::size_t, char*, std::size_t, std::size_t, line_feeds&)
 {
     std::abort();  // never called: avx512_compiled is false
 }
@@ -499,8 +499,8 @@ template char* convert_avx512<rule_set::full>(const char*, std::size_t, std::siz
                                               std::size_t&, bool&);
 
 template lines_converted convert_lines_avx512<rule_set::reduced>(const char*, std::size_t, char*,
-                                                                   std::size_t, std::size_t);
+                                                                   std::size_t, std::size_t, line_feeds&);
 template lines_converted convert_lines_avx512<rule_set::full>(const char*, std::size_t, char*,
-                                                                std::size_t, std::size_t);
+                                                                std::size_t, std::size_t, line_feeds&);
 
 }  // namespace convert::detail

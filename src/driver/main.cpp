@@ -221,6 +221,7 @@ void convert_every_line()
     // its result is at most five times it, and the trimmed line, its copy
     // and the old and new result side by side are at most twelve times it.
     const std::size_t longest = runtime::string_space_left() / 12;
+    static convert::line_feeds feeds;  // of the lines of a block, for the echo
     std::string_view read;
     for (;;) {
         while (whole_blocks) {
@@ -232,9 +233,9 @@ void convert_every_line()
             if (text.empty())
                 break;
             const convert::lines_converted done =
-                convert::convert_lines<rules>(text, room.at, room.until_full, longest);
+                convert::convert_lines<rules>(text, room.at, room.until_full, longest, feeds);
             runtime::take_from_block(input_channel, done.consumed);
-            runtime::eshow_and_write_lines(output_channel, done.produced);
+            runtime::eshow_and_write_lines(output_channel, done.produced, feeds.at, feeds.count);
             // A walk that stopped did so at the start of a line for the
             // per-line path, or of one that goes on past the text: that
             // line goes to the per-line path at once (a new walk would stop

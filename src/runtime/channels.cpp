@@ -244,12 +244,13 @@ block_room room_in_block(int output)
                       out_block_size - ch.out_used};
 }
 
-void eshow_and_write_lines(int output, std::size_t length)
+void eshow_and_write_lines(int output, std::size_t length, const std::uint32_t* line_feeds,
+                           std::size_t count)
 {
     if (length == 0)
         return;
     channel& ch = *channel_at(output);
-    echo_kept_line(std::string_view(ch.out.get() + ch.out_used, length));
+    echo_kept_lines(std::string_view(ch.out.get() + ch.out_used, length), line_feeds, count);
     ch.out_used += length;
     if (ch.out_used >= out_block_size)
         eflush_channel(output, ch, operation::write);

@@ -395,6 +395,29 @@ void echo_kept_line(std::string_view line_and_end)
     write_pending_when_full();
 }
 
+void echo_kept_lines(std::string_view lines, const std::uint32_t* line_feeds, std::size_t count)
+{
+    if (count == 0 || stdout_terminal) {
+        echo_kept_line(lines);
+        return;
+    }
+    ++shown_lines;
+    if (stdout_broken)
+        return;
+    // Each line feed inside a line shows as a line end, 13, 10, as
+    // print_line shows it; the rest stays where it is.
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t at = line_feeds[k];
+        if (at > from)
+            append_kept(lines.substr(from, at - from));
+        append_own("\r\n");
+        from = at + 1;
+    }
+    append_kept(lines.substr(from));
+    write_pending_when_full();
+}
+
 void console_write_device(std::string_view s)
 {
     if (stdout_terminal) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,13 @@ void print_line(std::string_view s);
 // next console_flush: redirected output takes them from there instead of
 // copying them.
 void echo_kept_line(std::string_view line_and_end);
+
+// echo_kept_line for lines one after another, each with its line end, in
+// bytes kept the same way, of which the count at line_feeds (offsets in
+// lines, in order) are line feeds inside a line: each shows as 13, 10, as
+// print_line shows it. For redirected output: on a terminal the lines must
+// be printed one by one.
+void echo_kept_lines(std::string_view lines, const std::uint32_t* line_feeds, std::size_t count);
 
 // Writes s as the output of the device CON: unchanged when redirected (byte
 // 26 is never sent), drawn on the screen like print_line otherwise.

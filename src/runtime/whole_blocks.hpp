@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace runtime {
@@ -32,7 +33,10 @@ struct block_room {
 block_room room_in_block(int output);
 
 // Shows the lines of length bytes that the caller put in the room on the
-// console and keeps them in the block; a full block is written out.
-void eshow_and_write_lines(int output, std::size_t length);
+// console and keeps them in the block; a full block is written out. The
+// count at line_feeds are the offsets, in order, of the line feeds inside
+// the lines, which the echo shows as line ends (see echo_kept_lines).
+void eshow_and_write_lines(int output, std::size_t length, const std::uint32_t* line_feeds,
+                           std::size_t count);
 
 }  // namespace runtime

@@ -268,4 +268,44 @@ TEST(Conversion, BlockBoundaries)
     }
 }
 
+// Byte 138 becomes a line feed inside its line: the file keeps it, and the
+// console shows it as a line end, wherever it falls among the blocks and
+// among the pieces of the console's writes, next to lines with byte 141,
+// which go their own way.
+TEST(Conversion, LineFeedsFromByte138)
+{
+    std::string input;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 30000; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string forms[][2] = {
+            {"\x8A" + n, "\n" + n},
+            {n + "\x8A", n + "\n"},
+            {"a\x8A\x8A" "b " + n, "a\n\nb " + n},
+            {"p\x8Dq" + n, "p\rq" + n},
+            {"\x8A", "\n"},
+            {"  \"" + n + "\x8A\"  ", "<169>" + n + "\n<170>"},
+            {"plain " + n, "plain " + n},
+        };
+        const auto& form = forms[static_cast<std::size_t>(i) % std::size(forms)];
+        input += form[0] + "\r\n";
+        lines.push_back(form[1]);
+    }
+    std::string file;
+    std::string console(banner);
+    for (const std::string& l : lines) {
+        file += l + "\r\n";
+        console += console_form(l);
+    }
+    for (const program& p : both_programs) {
+        SCOPED_TRACE(p.name);
+        scratch s;
+        write_file(s.at("IN.TXT"), input);
+        const run_result r = run(s, p, {"IN.TXT", "OUT.TXT"});
+        EXPECT_TRUE(exited(r, 0));
+        EXPECT_TRUE(read_file(s.at("OUT.TXT")) == file) << "the output differs from the expected lines";
+        EXPECT_TRUE(r.out == console) << "the console differs";
+    }
+}
+
 }  // namespace

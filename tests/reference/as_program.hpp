@@ -55,17 +55,49 @@ struct chunked_source {
     }
 };
 
-// What a run writes to its output, and how it ends.
+// What a run writes to its output and shows on redirected standard output,
+// and how it ends.
 struct text_result {
     std::string output;
+    std::string echo;
     bool too_long = false;      // "Illegal function call" after the output
     bool out_of_space = false;  // "Out of string space" after the output
     std::size_t whole_lines = 0;  // lines the block walk converted
     bool operator==(const text_result& o) const
     {
-        return output == o.output && too_long == o.too_long && out_of_space == o.out_of_space;
+        return output == o.output && echo == o.echo && too_long == o.too_long &&
+               out_of_space == o.out_of_space;
     }
 };
+
+// The echo of one converted line: each carriage return and line feed in it
+// shows as 13, 10, and so does its end.
+inline void echo_line(std::string& echo, std::string_view result)
+{
+    for (const char c : result)
+        echo += c == '\r' || c == '\n' ? std::string_view("\r\n") : std::string_view(&c, 1);
+    echo += "\r\n";
+}
+
+// The echo of the lines a block walk converted, as the programs show it:
+// their bytes, with each line feed the walk noted inside a line shown as 13,
+// 10. A noted place that holds no line feed, or one out of order, shows as
+// "<bad line feed>", so that the comparison with the reference fails.
+inline void echo_lines(std::string& echo, std::string_view lines, const convert::line_feeds& feeds)
+{
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < feeds.count; ++k) {
+        const std::size_t at = feeds.at[k];
+        if (at < from || at >= lines.size() || lines[at] != '\n') {
+            echo += "<bad line feed>";
+            return;
+        }
+        echo += lines.substr(from, at - from);
+        echo += "\r\n";
+        from = at + 1;
+    }
+    echo += lines.substr(from);
+}
 
 // The string memory a line may take in the programs: that of a run with two
 // open channels.
@@ -90,6 +122,7 @@ text_result convert_text(convert::path how, std::string_view data, std::size_t c
         used = 0;
     };
     const std::size_t longest = string_space / 12;
+    convert::line_feeds feeds;
     for (;;) {
         while (whole_blocks) {
             std::string_view text = runtime::reader_unread(r);
@@ -99,11 +132,13 @@ text_result convert_text(convert::path how, std::string_view data, std::size_t c
             if (text.empty())
                 break;
             const convert::lines_converted done =
-                convert::convert_lines<Rules>(text, out.get() + used, out_block - used, longest, how);
+                convert::convert_lines<Rules>(text, out.get() + used, out_block - used, longest, feeds, how);
             runtime::reader_take(r, done.consumed);
+            const std::string_view lines(out.get() + used, done.produced);
             used += done.produced;
-            t.whole_lines += static_cast<std::size_t>(
-                std::count(out.get() + used - done.produced, out.get() + used, '\n'));
+            echo_lines(t.echo, lines, feeds);
+            for (std::size_t i = 1; i < lines.size(); ++i)
+                t.whole_lines += lines[i] == '\n' && lines[i - 1] == '\r';
             if (used >= out_block)
                 flush();
             if (done.stopped && done.consumed == 0)
@@ -123,6 +158,7 @@ text_result convert_text(convert::path how, std::string_view data, std::size_t c
             t.out_of_space = true;
             break;
         }
+        echo_line(t.echo, std::string_view(out.get() + used, c.length));
         used += c.length;
         out[used++] = '\r';
         out[used++] = '\n';
@@ -146,6 +182,7 @@ inline text_result reference_text(std::string_view data, bool backslash_codes)
         }
         t.output += c.result;
         t.output += "\r\n";
+        echo_line(t.echo, c.result);
     }
     t.too_long = lines.too_long;
     return t;

@@ -28,8 +28,12 @@ constexpr sizes every_size[] = {
     {1, 1, 16}, {7, 64, 64}, {100, 64, 100}, {4096, 100, 256}, {4096, 4096, 4096}, {1 << 20, 1 << 17, 1 << 17},
 };
 
+// Which paths the test expects to convert some of the lines in the block
+// walk; on the others the lines may all go the per-line way.
+enum class walked_on { none, every_path, vector_paths };
+
 template <rule_set Rules>
-void expect_as_reference(std::string_view data, bool block_walk_used = false)
+void expect_as_reference(std::string_view data, walked_on walk = walked_on::none)
 {
     const as_program::text_result want = as_program::reference_text(data, Rules == rule_set::full);
     for (convert::path how : paths_here()) {
@@ -40,17 +44,19 @@ void expect_as_reference(std::string_view data, bool block_walk_used = false)
                                      << " on " << shown(data.substr(0, 300)) << "\ngives "
                                      << shown(got.output.substr(0, 300)) << "\nwants "
                                      << shown(want.output.substr(0, 300));
-            if (block_walk_used && z.block >= 4096) {
+            const bool walked = walk == walked_on::every_path ||
+                                (walk == walked_on::vector_paths && how != convert::path::plain);
+            if (walked && z.block >= 4096) {
                 EXPECT_GT(got.whole_lines, 0u) << shown(data.substr(0, 300));
             }
         }
     }
 }
 
-void expect_both(std::string_view data, bool block_walk_used = false)
+void expect_both(std::string_view data, walked_on walk = walked_on::none)
 {
-    expect_as_reference<rule_set::full>(data, block_walk_used);
-    expect_as_reference<rule_set::reduced>(data, block_walk_used);
+    expect_as_reference<rule_set::full>(data, walk);
+    expect_as_reference<rule_set::reduced>(data, walk);
 }
 
 // Lines the walk converts itself; each is repeated so that it stands at
@@ -87,10 +93,21 @@ const std::string walked[] = {
     "\\M" + std::string(130, '7') + "\"x\" \\#" + std::string(64, '0') + "\\B",
 };
 
+// Lines with bytes that become line feeds, which the echo shows as line
+// ends: the walk by masks converts them (the vector paths), the walk by
+// events leaves them to the per-line path.
+const std::string walked_with_line_feeds[] = {
+    "becomes\x8A lf",
+    "\x8A at the start, at the end\x8A",
+    "\x8A",
+    "\x8A\x8A two \x8A \x8A  \"\x8A\" ``\x8A'' <\x8A> \\\x8A \\B\x8A\\",
+    "  \x8A after leading spaces, before trailing ones\x8A   ",
+};
+
 // Lines the per-line path must convert.
 const std::string per_line[] = {
     "nul\0inside"s, "ctrl-z\x1a after"s, "line\nfeed"s, "lone\rcr"s, "becomes\x8D cr"s,
-    "becomes\x8A lf"s, "\\\nafter a backslash"s, "\\\0nul after a backslash"s,
+    "\x8D\x8A a pair that becomes a line end"s, "\x8A\rbefore a lone cr"s, "\\\nafter a backslash"s, "\\\0nul after a backslash"s,
     ".stop\nwith a line feed"s, ".stop\0nul"s,
 };
 
@@ -100,21 +117,39 @@ TEST(ConvertLines, WalkedLinesAsTheReference)
         std::string data;
         for (int i = 0; i < 70; ++i)
             data += std::string(static_cast<std::size_t>(i % 5), ' ') + line + "\r\n";
-        expect_both(data, true);
+        expect_both(data, walked_on::every_path);
+    }
+    for (const std::string& line : walked_with_line_feeds) {
+        std::string data;
+        for (int i = 0; i < 70; ++i)
+            data += std::string(static_cast<std::size_t>(i % 5), ' ') + line + "\r\n";
+        expect_both(data, walked_on::vector_paths);
     }
 }
 
 TEST(ConvertLines, EveryFallbackAsTheReference)
 {
     for (const std::string& odd : per_line)
-        for (const std::string& plain : {"a line"s, "\"quoted\"  \\B"s}) {
+        for (const std::string& plain : {"a line"s, "\"quoted\"  \\B"s, "\x8A and\x8A"s}) {
             std::string data;
             for (int i = 0; i < 40; ++i)
                 data += plain + "\r\n" + (i % 7 == 3 ? odd + "\r\n" : ""s);
             data += odd;  // the unterminated last line
-            expect_both(data, true);
+            const bool line_feeds = plain.find('\x8A') != std::string::npos;
+            expect_both(data, line_feeds ? walked_on::vector_paths : walked_on::every_path);
             expect_both(odd + "\r\n" + data + "\r\n");
         }
+}
+
+// More line feeds inside lines than the walk notes at once: it stops at the
+// line where its notes are full.
+TEST(ConvertLines, ManyLineFeedsInABlock)
+{
+    std::string data;
+    for (int i = 0; i < 300; ++i)
+        data += "a\x8A b\x8A\x8A c \x8A\r\n";
+    data += std::string(600, '\x8A') + "\r\nlast\r\n";
+    expect_both(data, walked_on::vector_paths);
 }
 
 TEST(ConvertLines, LongLinesAndTheStringMemory)
@@ -123,7 +158,7 @@ TEST(ConvertLines, LongLinesAndTheStringMemory)
     std::string data;
     for (std::size_t n : {longest - 1, longest, longest + 1, std::size_t{5000}, std::size_t{20000}})
         data += "short\r\n" + std::string(n, 'x') + "\r\n" + std::string(n / 8, '<') + "\r\n";
-    expect_both(data, true);
+    expect_both(data, walked_on::every_path);
     // A line of quotes that does not fit: the output stops before it.
     expect_both("before\r\n" + std::string(5000, '"') + "\r\nafter\r\n");
     // A line of 32767 bytes is refused.
@@ -141,7 +176,7 @@ TEST(ConvertLines, TextsWithoutWholeLines)
 // bytes of the per-line path rare.
 TEST(ConvertLines, RandomTextsAsTheReference)
 {
-    static const char common[] = "  \"'`<>\\\\BbIiM#T9.x\t";
+    static const char common[] = "  \"'`<>\\\\BbIiM#T9.x\t\x8A";
     static const char rare[] = {'\0', 26, '\n', '\r', '\x8A', '\x8D', '\xA0', '\x01'};
     std::uint64_t state = 12345;
     const auto next = [&state] {
