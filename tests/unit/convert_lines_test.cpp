@@ -102,6 +102,7 @@ const std::string walked_with_line_feeds[] = {
     "\x8A",
     "\x8A\x8A two \x8A \x8A  \"\x8A\" ``\x8A'' <\x8A> \\\x8A \\B\x8A\\",
     "  \x8A after leading spaces, before trailing ones\x8A   ",
+    "  .stop line \x8A, \x8A\"\x8A",
 };
 
 // Lines the per-line path must convert.
