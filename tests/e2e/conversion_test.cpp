@@ -217,6 +217,29 @@ TEST(Conversion, ManyLines)
     }
 }
 
+// Both programs on input, with an output file named: the file and the
+// console hold the given converted lines, byte for byte.
+void expect_lines(const std::string& input, const std::vector<std::string>& lines)
+{
+    std::string file;
+    std::string console(banner);
+    for (const std::string& l : lines) {
+        file += l + "\r\n";
+        console += console_form(l);
+    }
+    for (const program& p : both_programs) {
+        SCOPED_TRACE(p.name);
+        scratch s;
+        write_file(s.at("IN.TXT"), input);
+        const run_result r = run(s, p, {"IN.TXT", "OUT.TXT"});
+        EXPECT_TRUE(exited(r, 0));
+        const std::string got = read_file(s.at("OUT.TXT"));
+        EXPECT_EQ(got.size(), file.size());
+        EXPECT_TRUE(got == file) << "the output differs from the expected lines";
+        EXPECT_TRUE(r.out == console) << "the console differs";
+    }
+}
+
 // Line ends, NUL bytes and Ctrl-Z on the boundaries of the blocks in which
 // files are read (every multiple of 64 KiB, so every power of two up to it).
 TEST(Conversion, BlockBoundaries)
@@ -248,24 +271,8 @@ TEST(Conversion, BlockBoundaries)
     place(7 * block - 100, std::string(300, 'L') + "\r\n", std::string(300, 'L'));
     place(8 * block - 5, "tail\r", "tail");                      // CR last in a block, then Ctrl-Z
     input += "\x1A" "junk\r\n";
-    std::string file;
-    for (const std::string& l : lines)
-        file += l + "\r\n";
     ASSERT_EQ(input[8 * block], '\x1A');
-    for (const program& p : both_programs) {
-        SCOPED_TRACE(p.name);
-        scratch s;
-        write_file(s.at("IN.TXT"), input);
-        const run_result r = run(s, p, {"IN.TXT", "OUT.TXT"});
-        EXPECT_TRUE(exited(r, 0));
-        const std::string got = read_file(s.at("OUT.TXT"));
-        EXPECT_EQ(got.size(), file.size());
-        EXPECT_TRUE(got == file) << "the output differs from the expected lines";
-        std::string console(banner);
-        for (const std::string& l : lines)
-            console += console_form(l);
-        EXPECT_TRUE(r.out == console) << "the console differs";
-    }
+    expect_lines(input, lines);
 }
 
 // Byte 138 becomes a line feed inside its line: the file keeps it, and the
@@ -291,21 +298,7 @@ TEST(Conversion, LineFeedsFromByte138)
         input += form[0] + "\r\n";
         lines.push_back(form[1]);
     }
-    std::string file;
-    std::string console(banner);
-    for (const std::string& l : lines) {
-        file += l + "\r\n";
-        console += console_form(l);
-    }
-    for (const program& p : both_programs) {
-        SCOPED_TRACE(p.name);
-        scratch s;
-        write_file(s.at("IN.TXT"), input);
-        const run_result r = run(s, p, {"IN.TXT", "OUT.TXT"});
-        EXPECT_TRUE(exited(r, 0));
-        EXPECT_TRUE(read_file(s.at("OUT.TXT")) == file) << "the output differs from the expected lines";
-        EXPECT_TRUE(r.out == console) << "the console differs";
-    }
+    expect_lines(input, lines);
 }
 
 }  // namespace
