@@ -78,9 +78,9 @@ struct line_feeds {
 // carriage return, at a line longer than longest, and after the line whose
 // result reaches out_stop bytes. A line with a byte that becomes a line feed
 // is converted where the walk can note that line feed in feeds, and stopped
-// at otherwise (where feeds is full, and on the plain path). out has room
-// for result_room(text.size()) bytes, at most 4 GiB; input_slack readable
-// bytes follow text.
+// at otherwise: where feeds is full, on the plain path, and in the last lines
+// of text and those near out_stop. out has room for result_room(text.size())
+// bytes, at most 4 GiB; input_slack readable bytes follow text.
 template <rule_set Rules>
 lines_converted convert_lines(std::string_view text, char* out, std::size_t out_stop,
                               std::size_t longest, line_feeds& feeds, path how = path::fastest);
