@@ -362,16 +362,18 @@ struct avx512_window {
 
     // Writes the window at s, whose rules r settles, to out and returns the
     // end of what it wrote, or nullptr when the window holds what only the
-    // loop of the walk sees to (a byte for the per-line path, or a number
-    // after a code that may go on past the window). line_at is a place in
-    // the window, or past it when no line begins there; line_out gets where
-    // the result of the line that begins there begins.
+    // loop of the walk sees to (a byte for the per-line path, a byte 8A,
+    // whose line feed the loop notes, or a number after a code that may go
+    // on past the window). line_at is a place in the window, or past it when
+    // no line begins there; line_out gets where the result of the line that
+    // begins there begins.
     template <rule_set Rules>
     static char* write_settled(const char* s, const settled_window& r, std::size_t line_at, char* out,
                                char*& line_out)
     {
         const __m512i v = load64(s);
-        // NUL, Ctrl-Z and the two bytes that become line ends.
+        // NUL, Ctrl-Z and the two bytes that become line ends (8A for the
+        // loop to note, 8D for the per-line path).
         if ((equal<0>(v) | equal<26>(v) | equal<0x8A>(v) | equal<0x8D>(v)) != 0)
             return nullptr;
         const __m512i text = _mm512_and_si512(v, byte64<0x7F>());

@@ -29,7 +29,6 @@ bool stdout_terminal = false;
 bool stdin_terminal = false;
 bool stdout_broken = false;  // a failed write stops the echo for the rest of the run
 int stdout_failure = 0;      // the errno of that write, unless it was a broken pipe
-std::size_t shown_lines = 0;
 unsigned screen_width = 80;
 unsigned screen_column = 0;
 
@@ -306,8 +305,6 @@ void console_reserve()
 
 int console_failure() { return stdout_failure; }
 
-std::size_t lines_shown() { return shown_lines; }
-
 bool console_is_terminal() { return stdout_terminal; }
 bool keyboard_is_terminal() { return stdin_terminal; }
 
@@ -354,7 +351,6 @@ void render_for_terminal(std::string_view s, unsigned width, unsigned& column, s
 
 void print_line(std::string_view s)
 {
-    ++shown_lines;
     if (stdout_broken)
         return;
     if (stdout_terminal) {
@@ -388,7 +384,6 @@ void echo_kept_line(std::string_view line_and_end)
         print_line(line_and_end);
         return;
     }
-    ++shown_lines;
     if (stdout_broken)
         return;
     append_kept(line_and_end);
@@ -401,7 +396,6 @@ void echo_kept_lines(std::string_view lines, const std::uint32_t* line_feeds, st
         echo_kept_line(lines);
         return;
     }
-    ++shown_lines;
     if (stdout_broken)
         return;
     // Each line feed inside a line shows as a line end, 13, 10, as

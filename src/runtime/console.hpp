@@ -53,9 +53,6 @@ void console_flush();
 // run. A write that would block is waited for, never refused.
 int console_failure();
 
-// How many lines print_line and echo_kept_line have been given.
-std::size_t lines_shown();
-
 // What the keyboard typed, as DOS gives it: a terminal gives a line feed
 // for the Enter key, DOS a carriage return and a line feed. Expands the n
 // bytes in buffer in place (it has room for 2 * n) and returns the new
