@@ -12,6 +12,7 @@
 #include "runtime/file_id.hpp"
 #include "runtime/line_reader.hpp"
 #include "runtime/names.hpp"
+#include "runtime/page_block.hpp"
 
 namespace runtime::table {
 
@@ -23,6 +24,11 @@ constexpr std::size_t block_size = 128 * 1024;
 // than blocks of 128 KiB), and the peak resident memory stays under 4 MB.
 constexpr std::size_t out_block_size = 512 * 1024;
 
+// A full block is written up to its last multiple of this many bytes, and
+// the rest is kept for the next (see eflush_channel).
+constexpr std::size_t out_write_unit = 64 * 1024;
+static_assert(out_block_size % out_write_unit == 0);
+
 struct channel {
     bool open = false;
     bool writing = false;
@@ -32,7 +38,7 @@ struct channel {
     line_reader reader;
     // The collected output of a host file, written in blocks. Its lines are
     // converted in place here, and the console echo is taken from here too.
-    std::unique_ptr<char[]> out;
+    page_block out;
     std::size_t out_used = 0;
     std::size_t out_capacity = 0;
 };

@@ -22,6 +22,7 @@ namespace runtime {
 using table::channel;
 using table::block_size;
 using table::out_block_size;
+using table::out_write_unit;
 using table::channel_at;
 
 namespace {
@@ -66,12 +67,24 @@ struct eread_block {
 // used again; so a failed write finds every line before it on the console.
 // On a refusal the file is closed first, keeping what the host took, and the
 // run ends with the report.
-void eflush_channel(int number, channel& ch, operation op)
+//
+// A full block is written up to its last multiple of out_write_unit and the
+// rest is kept for the next: every output file is written from its start,
+// so its writes then begin and end on boundaries of 64 KiB. Linux takes
+// such writes into its page cache for about a tenth less than writes that
+// end inside a page or inside one of its larger pages (folios). The file
+// then ends inside a line until the next write, as it would on DOS, whose
+// buffers were written when full.
+void eflush_channel(int number, channel& ch, operation op, bool whole = true)
 {
     console_flush();
-    const int e = write_all(ch.fd, std::string_view(ch.out.get(), ch.out_used));
-    ch.out_used = 0;
+    const std::size_t written = whole ? ch.out_used : ch.out_used / out_write_unit * out_write_unit;
+    const int e = write_all(ch.fd, std::string_view(ch.out.get(), written));
+    ch.out_used -= written;
+    if (e == 0 && ch.out_used > 0)
+        std::memmove(ch.out.get(), ch.out.get() + written, ch.out_used);
     if (e != 0) {
+        ch.out_used = 0;
         close_quietly(ch.fd);
         set_closed(ch);
         fatal(error_from_errno(e, op), op, number, e);
@@ -93,7 +106,7 @@ void ekeep_line_in_block(int number, channel& ch, std::size_t length)
 {
     ch.out_used += length + 2;
     if (ch.out_used >= out_block_size)
-        eflush_channel(number, ch, operation::write);
+        eflush_channel(number, ch, operation::write, false);
 }
 
 }  // namespace
@@ -114,8 +127,8 @@ void ereserve(int number, channel& ch, bool writing, device kind)
             // Room for a block and the converted form of the longest line,
             // so that the conversion takes no memory. Pages that are never
             // written are never resident.
-            ch.out_capacity = out_block_size + block_size;
-            ch.out.reset(new char[ch.out_capacity]);
+            ch.out_capacity = out_block_size + block_size + out_write_unit;
+            ch.out = new_page_block(ch.out_capacity);
         }
         if (writing && kind != device::none && spare_room.size() < 2 * block_size)
             spare_room.resize(2 * block_size);
@@ -191,7 +204,7 @@ char* eroom_for_line(int number, std::size_t size)
         eflush_channel(number, *ch, operation::write);
         if (ch->out_capacity < size + 2) {
             ch->out_capacity = out_block_size + size + 2;
-            ch->out.reset(new char[ch->out_capacity]);
+            ch->out = new_page_block(ch->out_capacity);
         }
     }
     return ch->out.get() + ch->out_used;
@@ -253,7 +266,7 @@ void eshow_and_write_lines(int output, std::size_t length, const std::uint32_t* 
     echo_kept_lines(std::string_view(ch.out.get() + ch.out_used, length), line_feeds, count);
     ch.out_used += length;
     if (ch.out_used >= out_block_size)
-        eflush_channel(output, ch, operation::write);
+        eflush_channel(output, ch, operation::write, false);
 }
 
 void esync_channel(int number)

@@ -31,6 +31,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/page_block.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -52,7 +54,7 @@ struct split_line {
 };
 
 struct line_reader {
-    std::unique_ptr<char[]> block;
+    page_block block;
     std::size_t capacity = 0;
     std::size_t pos = 0;         // next unread byte of block
     std::size_t len = 0;         // bytes in block

@@ -15,9 +15,11 @@
 //        backup, takes its place;
 //      * giving the temporary file the input's owner and group (fchown):
 //        where the host refuses, the run goes on without;
-//  - the output holds whole converted lines from the start: every line
-//    whose block the host took; after a read failure exactly the lines read
-//    before it;
+//  - the output holds the converted text from the start, up to where the
+//    host refused it: what the host took of the blocks before the failed
+//    write (each written up to a boundary of 64 KiB, the rest with the
+//    next), or whole lines where everything went out at once; after a read
+//    failure exactly the lines read before it;
 //  - the input is never changed; in the in-place case the input's name holds
 //    the original or (only on success) the whole converted text, and no file
 //    but IN.TXT, IN.BAK and IN.$$$ is left.
@@ -37,6 +39,9 @@
 #include "support.hpp"
 
 namespace {
+
+// A full block of output is written up to a multiple of this many bytes.
+constexpr std::size_t write_unit = 64 * 1024;
 
 using namespace support;
 
@@ -610,9 +615,11 @@ void check_run(const scenario& s, const env_list& fault, const expectation& x)
                 EXPECT_EQ(*written, s.converted.substr(0, static_cast<std::size_t>(
                                                              counts.at("write_bytes"))));
             } else {
-                EXPECT_TRUE(is_line_prefix(*written, s.converted))
-                    << "the output is not a run of whole converted lines (" << written->size()
-                    << " bytes)";
+                const bool whole_units = written->size() % write_unit == 0 &&
+                                         s.converted.starts_with(*written);
+                EXPECT_TRUE(whole_units || is_line_prefix(*written, s.converted))
+                    << "the output is neither whole blocks of the converted text nor whole lines ("
+                    << written->size() << " bytes)";
             }
             EXPECT_GE(shown.size(), written->size()) << "a line was written but not shown";
             if (x.read_fault) {
