@@ -80,15 +80,15 @@ void eflush_channel(int number, channel& ch, operation op, bool whole = true)
     console_flush();
     const std::size_t written = whole ? ch.out_used : ch.out_used / out_write_unit * out_write_unit;
     const int e = write_all(ch.fd, std::string_view(ch.out.get(), written));
-    ch.out_used -= written;
-    if (e == 0 && ch.out_used > 0)
-        std::memmove(ch.out.get(), ch.out.get() + written, ch.out_used);
     if (e != 0) {
         ch.out_used = 0;
         close_quietly(ch.fd);
         set_closed(ch);
         fatal(error_from_errno(e, op), op, number, e);
     }
+    ch.out_used -= written;
+    if (ch.out_used > 0)
+        std::memmove(ch.out.get(), ch.out.get() + written, ch.out_used);
 }
 
 // The line of length bytes that stands after the block's contents, with a
