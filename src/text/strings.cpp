@@ -55,4 +55,46 @@ std::string field_of(std::string_view s, int n, char d)
     }
 }
 
+namespace {
+
+bool plain_in_shell(unsigned c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("%+,-./:=@_").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool control_byte(unsigned c) { return c < 32 || c == 127; }
+
+}  // namespace
+
+std::string shell_quoted(std::string_view name)
+{
+    bool plain = !name.empty();
+    bool control = false;
+    for (const char ch : name) {
+        plain = plain && plain_in_shell(code_of(ch));
+        control = control || control_byte(code_of(ch));
+    }
+    if (plain)
+        return std::string(name);
+    std::string quoted = control ? "$'" : "'";
+    for (const char ch : name) {
+        const unsigned c = code_of(ch);
+        if (control && control_byte(c)) {
+            const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)),
+                                  static_cast<char>('0' + ((c >> 3) & 7)),
+                                  static_cast<char>('0' + (c & 7))};
+            quoted.append(octal, sizeof octal);
+        } else if (ch == '\'') {
+            quoted += control ? "\\'" : "'\\''";
+        } else if (control && ch == '\\') {
+            quoted += "\\\\";
+        } else {
+            quoted += ch;
+        }
+    }
+    quoted += '\'';
+    return quoted;
+}
+
 }  // namespace text

@@ -28,6 +28,13 @@ std::string field_of(std::string_view s, int n, char d);
 // changes.
 std::string& upper_case(std::string& s);
 
+// A name as it can be pasted back into a shell: as it is where every byte
+// is one of A-Z a-z 0-9 and %+,-./:=@_; else in single quotes, each ' as
+// '\''; where it holds a control byte (below 32, or 127), as $'...' with
+// that byte as \NNN (octal), each \ as \\ and each ' as \'. An empty
+// name is ''.
+std::string shell_quoted(std::string_view name);
+
 // The byte as an unsigned code, 0 to 255.
 constexpr unsigned code_of(char c) { return static_cast<unsigned char>(c); }
 

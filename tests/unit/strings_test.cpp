@@ -77,4 +77,24 @@ TEST(FieldOf, HighBytesAreOrdinary)
     EXPECT_EQ(text::field_of("\xff.\x80", 2, '.'), "\x80");
 }
 
+TEST(ShellQuoted, PastesBackAsTheSameName)
+{
+    const struct {
+        std::string name, quoted;
+    } cases[] = {
+        {"NOTES.TXT", "NOTES.TXT"},
+        {"/srv/a_b-c/x+y,z=1@2%:3", "/srv/a_b-c/x+y,z=1@2%:3"},
+        {"/srv/docs/NOTES.$$$", "'/srv/docs/NOTES.$$$'"},
+        {"my docs/a.txt", "'my docs/a.txt'"},
+        {"it's", "'it'\\''s'"},
+        {"", "''"},
+        {"caf\xc3\xa9.txt", "'caf\xc3\xa9.txt'"},
+        {"a\033b\\c'd", "$'a\\033b\\\\c\\'d'"},
+        {"\x7f\n", "$'\\177\\012'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text::shell_quoted(c.name), c.quoted) << c.name;
+}
+
 }  // namespace
+
