@@ -60,6 +60,7 @@ struct pending_piece {
 pending_piece pending[most_pieces + 1];
 std::size_t pending_count = 0;
 std::string_view pieces[most_pieces + 1];  // the list as the write takes it
+iovec write_list[most_per_write];           // one writev's share of it: 16 KiB, off the stack
 
 // What a terminal is sent for a drawn piece of text, and the text of a
 // line written to CON there: kept for the run, reserved by console_reserve.
@@ -108,11 +109,10 @@ int write_stdout(std::string_view* p, std::size_t count)
             --count;
             continue;
         }
-        iovec io[most_per_write];
         const std::size_t n = count < most_per_write ? count : most_per_write;
         for (std::size_t i = 0; i < n; ++i)
-            io[i] = iovec{const_cast<char*>(p[i].data()), p[i].size()};
-        const ssize_t done = ::writev(STDOUT_FILENO, io, static_cast<int>(n));
+            write_list[i] = iovec{const_cast<char*>(p[i].data()), p[i].size()};
+        const ssize_t done = ::writev(STDOUT_FILENO, write_list, static_cast<int>(n));
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
