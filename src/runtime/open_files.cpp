@@ -138,6 +138,12 @@ status eopen_for_reading(int number, const host_file& f)
         return {error::path_file_access_error, EISDIR};
     }
     remember(f);
+    // The libraries that keep its access list and attributes, where it has
+    // any, are loaded before any file is made from it.
+    if (!load_access_libraries(fd)) {
+        ::close(fd);
+        fatal(error::out_of_memory, operation::open_read, number, ENOMEM);
+    }
     set_open(*ch, false, device::none, fd, id_of(st));
     return {};
 }

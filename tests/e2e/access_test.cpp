@@ -175,7 +175,7 @@ TEST(Access, InPlaceKeepsTheAclOrNarrows)
         EXPECT_TRUE(exited(r, 0)) << visible(r.out) << visible(r.err);
         EXPECT_EQ(snapshot(s.work), (tree{{"NOTES.TXT", converted}, {"NOTES.BAK", source}}));
         EXPECT_EQ(readers_of(s.at("NOTES.BAK")), c.readers_before) << "the backup is the original";
-        const bool acl_kept = c.acl == nullptr ? !KALDOR_TESTS_PORTABLE : KALDOR_TESTS_ACL_COPY;
+        const bool acl_kept = c.acl == nullptr ? KALDOR_TESTS_ACL_LOOK : KALDOR_TESTS_ACL_COPY;
         if (acl_kept) {
             EXPECT_EQ(readers_of(in), c.readers_before);
             EXPECT_EQ(owner_of(in), (owner{0, c.group, c.mode}));
@@ -251,7 +251,7 @@ TEST(Access, NewOutputTakesNoMoreThanTheInputGives)
     const mode_t umask_before = ::umask(022);
     // Where the build cannot tell whether the input has an ACL, no new
     // output gets group or other bits.
-    const mode_t wide = KALDOR_TESTS_ACL_COPY ? 0644 : 0600;
+    const mode_t wide = KALDOR_TESTS_ACL_LOOK ? 0644 : 0600;
     const new_output_case cases[] = {
         {"a private input", 0600, nullptr, 0600},
         {"a readable input", 0644, nullptr, wide},

@@ -1,6 +1,8 @@
 // copy_access_control and has_access_list on real files: a plain file, a
 // file with an ACL (set with setfacl), and extended attributes, each with
-// what this build can do (KALDOR_TESTS_ACL_COPY, KALDOR_TESTS_XATTR_COPY).
+// what this build can do (KALDOR_TESTS_ACL_LOOK: whether a file can be told
+// to have no ACL; KALDOR_TESTS_ACL_COPY, KALDOR_TESTS_XATTR_COPY). As in a
+// run, the libraries are loaded for the input before anything is copied.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -87,9 +89,10 @@ bool has_tool(const char* name)
 
 TEST_F(AccessControl, PlainFileHasNoListAndNothingIsLost)
 {
-    EXPECT_EQ(runtime::has_access_list(from_fd), !KALDOR_TESTS_ACL_COPY)
-        << "without an ACL library no file can be told to have no ACL";
-    EXPECT_EQ(runtime::copy_access_control(from_fd, to_fd), bool(KALDOR_TESTS_ACL_COPY));
+    ASSERT_TRUE(runtime::load_access_libraries(from_fd));
+    EXPECT_EQ(runtime::has_access_list(from_fd), !KALDOR_TESTS_ACL_LOOK)
+        << "only a host without the attribute calls cannot tell that a file has no ACL";
+    EXPECT_EQ(runtime::copy_access_control(from_fd, to_fd), bool(KALDOR_TESTS_ACL_LOOK));
 }
 
 TEST_F(AccessControl, AclIsCopiedOrReportedNotKept)
@@ -101,6 +104,7 @@ TEST_F(AccessControl, AclIsCopiedOrReportedNotKept)
     if (status != 0)
         GTEST_SKIP() << "the file system of " << dir << " takes no ACL: " << said;
 
+    ASSERT_TRUE(runtime::load_access_libraries(from_fd));
     EXPECT_TRUE(runtime::has_access_list(from_fd));
     const bool kept = runtime::copy_access_control(from_fd, to_fd);
     EXPECT_EQ(kept, bool(KALDOR_TESTS_ACL_COPY));
@@ -138,6 +142,7 @@ TEST_F(AccessControl, ExtendedAttributesFollowTheSystemRules)
             FAIL() << "fsetxattr " << a.name << ": " << std::strerror(errno);
         }
     }
+    ASSERT_TRUE(runtime::load_access_libraries(from_fd));
     runtime::copy_access_control(from_fd, to_fd);
     for (const attribute& a : cases) {
         char value[16] = {};
