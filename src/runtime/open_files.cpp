@@ -56,21 +56,88 @@ bool reading_file(const file_id& id)
     return false;
 }
 
-// A file that is in a sticky directory which others may write, and that
-// neither the user nor the directory's owner put there: the host's
-// protected_symlinks, protected_fifos and protected_regular rules, kept
-// whatever the host's own setting.
-bool planted_by_another(const std::string& host, const struct stat& entry)
+// What the look at an output name found, before the open.
+struct output_look {
+    bool present = false;        // the name is there (lstat)
+    bool target = false;         // and leads to a file (stat)
+    struct stat entry {};        // the name itself
+    struct stat st {};           // the file it leads to
+    bool shared_sticky = false;  // in a sticky directory that its group or others may write
+    uid_t directory_owner = 0;
+};
+
+output_look look_at_output(const std::string& host)
 {
-    if (!S_ISLNK(entry.st_mode) && !S_ISFIFO(entry.st_mode) && !S_ISREG(entry.st_mode))
-        return false;
+    output_look look;
+    look.present = ::lstat(host.c_str(), &look.entry) == 0;
+    look.target = look.present && ::stat(host.c_str(), &look.st) == 0;
     const std::string dir = host.substr(0, std::max<std::size_t>(host.rfind('/'), 1));
     struct stat d;
-    if (::stat(dir.c_str(), &d) != 0)
+    if (::stat(dir.c_str(), &d) == 0) {
+        look.shared_sticky = (d.st_mode & S_ISVTX) != 0 && (d.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        look.directory_owner = d.st_uid;
+    }
+    return look;
+}
+
+// In a sticky directory that others or its group may write, a name that
+// the user must not write through: a symbolic link (never followed there),
+// a FIFO or regular file that neither the user nor the directory's owner
+// put there, and a regular file with more than one link (a hard link to
+// another file, whoever made it): the host's protected_symlinks,
+// protected_fifos, protected_regular and protected_hardlinks rules, kept
+// whatever the host's own setting. st is the name itself at the look, or
+// the file that the open returned.
+bool planted_in_shared_directory(const output_look& look, const struct stat& st)
+{
+    if (!look.shared_sticky)
         return false;
-    if ((d.st_mode & S_ISVTX) == 0 || (d.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+    if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1))
+        return true;
+    if (!S_ISFIFO(st.st_mode) && !S_ISREG(st.st_mode))
         return false;
-    return entry.st_uid != ::geteuid() && entry.st_uid != d.st_uid;
+    return st.st_uid != ::geteuid() && st.st_uid != look.directory_owner;
+}
+
+// The access rules for an existing output, applied to what the open
+// returned: a file that another file took the name of since the look, a
+// read-only file, a file planted in a shared directory.
+bool refused_as_opened(const output_look& look, const struct stat& st)
+{
+    if (!S_ISREG(st.st_mode)) {
+        // A FIFO, device or socket is written only where the look found it.
+        return !look.target || id_of(st) != id_of(look.st);
+    }
+    // Where the look reached a file, the open must have reached that one.
+    if (look.present && (!look.target || id_of(st) != id_of(look.st)))
+        return true;
+    return (st.st_mode & S_IWUSR) == 0 || planted_in_shared_directory(look, st);
+}
+
+// Opens the output for writing without waiting for a FIFO's reader or a
+// device and without emptying it: a missing name is created exclusively
+// with mode's bits; an existing one is opened as it is. A symbolic link is
+// followed only where the look saw one, outside a shared sticky directory.
+// A name that appears or goes between the look and the open is taken as it
+// is then. Returns the descriptor, or -1 with errno.
+int open_output(const std::string& host, const output_look& look, mode_t mode, bool& created)
+{
+    constexpr int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const bool follow = look.present && S_ISLNK(look.entry.st_mode) && !look.shared_sticky;
+    int fd = -1;
+    created = false;
+    for (int attempt = 0; fd < 0 && attempt < 2; ++attempt) {
+        if (!look.present || attempt > 0) {
+            fd = ::open(host.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+            created = fd >= 0;
+            if (fd >= 0 || errno != EEXIST)
+                break;
+        }
+        fd = ::open(host.c_str(), flags | (follow ? 0 : O_NOFOLLOW));
+        if (fd >= 0 || errno != ENOENT)
+            break;
+    }
+    return fd;
 }
 
 // Ends the run with "File already open" when standard output is a regular
@@ -83,6 +150,48 @@ void erefuse_standard_overlap(int number, const std::optional<file_id>& output)
         fatal(error::file_already_open, operation::open_write, number);
     if (output && reading_console() && regular_file_behind(STDIN_FILENO) == output)
         fatal(error::file_already_open, operation::open_write, number);
+}
+
+// Judges the descriptor that the open of the output returned, before a
+// byte is written or the file emptied: the refusals of the look once more,
+// for the file that was opened. A regular file is locked, then emptied.
+void eaccept_opened(int number, int fd, const output_look& look, bool created)
+{
+    const operation op = operation::open_write;
+    struct stat st;
+    int e = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (e == 0 && (open_in_run(id_of(st)) || is_file_of_standard_handles(id_of(st)))) {
+        ::close(fd);
+        fatal(error::file_already_open, op, number);
+    }
+    if (e == 0 && !created && refused_as_opened(look, st)) {
+        ::close(fd);
+        fatal(error::path_file_access_error, op, number);
+    }
+    // The file is locked before it is emptied.
+    if (e == 0 && !created && S_ISREG(st.st_mode)) {
+        if (const int sys = lock_now(fd); sys != 0) {
+            ::close(fd);
+            fatal(sys == EWOULDBLOCK ? error::permission_denied : error_from_errno(sys, op), op,
+                  number, sys);
+        }
+    }
+    // Writes wait as usual from here on (a FIFO's reader, a slow device).
+    if (e == 0) {
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+            e = errno;
+    }
+    // Only a file that holds something is truncated: on ext4 a truncation
+    // to nothing makes the close wait for the new data to be written out,
+    // which a new file does not need.
+    if (e == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0)
+        e = errno;
+    if (e != 0) {
+        ::close(fd);
+        fatal(error_from_errno(e, op), op, number, e);
+    }
+    set_open(*channel_at(number), true, device::none, fd, id_of(st));
 }
 
 }  // namespace
@@ -177,71 +286,29 @@ void eopen_located_for_writing(int number, const host_file& f, const creation_mo
     // file open on another channel (under any name or link), a file of the
     // standard handles, a read-only file, a file planted in a shared
     // directory. Nothing on disk has changed yet.
-    struct stat entry, st;
-    const bool present = ::lstat(f.host.c_str(), &entry) == 0;
-    const bool target = present && ::stat(f.host.c_str(), &st) == 0;
-    if (target && open_in_run(id_of(st)))
+    const output_look look = look_at_output(f.host);
+    if (look.target && open_in_run(id_of(look.st)))
         fatal(error::file_already_open, op, number);
-    erefuse_standard_overlap(number, target ? std::optional<file_id>(id_of(st)) : std::nullopt);
-    if (present && planted_by_another(f.host, entry))
+    erefuse_standard_overlap(number, look.target ? std::optional<file_id>(id_of(look.st)) : std::nullopt);
+    if (look.present && planted_in_shared_directory(look, look.entry))
         fatal(error::path_file_access_error, op, number);
-    if (target && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+    if (look.target && S_ISREG(look.st.st_mode) && (look.st.st_mode & S_IWUSR) == 0)
         fatal(error::path_file_access_error, op, number);
     ereserve(number, *ch, true, device::none);
     remember(f);  // takes memory: before anything on disk changes
 
     // A new file gets the input's permission bits less the umask; an
-    // existing one keeps its own. A name that appears or goes between the
-    // look and the open is taken as it is then.
-    int fd = -1;
+    // existing one keeps its own.
     bool created = false;
-    for (int attempt = 0; fd < 0 && attempt < 2; ++attempt) {
-        if (!present || attempt > 0) {
-            fd = ::open(f.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.bits);
-            created = fd >= 0;
-            if (fd >= 0 || errno != EEXIST)
-                break;
-        }
-        // Where a planted file could be swapped in, no link is followed.
-        const int nofollow = present && !S_ISLNK(entry.st_mode) ? O_NOFOLLOW : 0;
-        fd = ::open(f.host.c_str(), O_WRONLY | O_CLOEXEC | nofollow);
-        if (fd >= 0 || errno != ENOENT)
-            break;
-    }
+    const int fd = open_output(f.host, look, mode.bits, created);
     if (fd < 0) {
         const int e = errno;
-        fatal(error_from_errno(e, op), op, number, e);
+        // A link not followed, a FIFO without a reader or a device without
+        // its hardware: nothing this run may write to.
+        const bool refused = e == ELOOP || e == ENXIO;
+        fatal(refused ? error::path_file_access_error : error_from_errno(e, op), op, number, e);
     }
-    int e = ::fstat(fd, &st) != 0 ? errno : 0;
-    if (e == 0 && (open_in_run(id_of(st)) || is_file_of_standard_handles(id_of(st)))) {
-        ::close(fd);
-        fatal(error::file_already_open, op, number);
-    }
-    if (e == 0 && !created && S_ISREG(st.st_mode)) {
-        // What was looked at is what was opened: no other file swapped in.
-        if ((present && !S_ISLNK(entry.st_mode) && id_of(st) != id_of(entry)) ||
-            (planted_by_another(f.host, st) && !S_ISLNK(entry.st_mode)) ||
-            (st.st_mode & S_IWUSR) == 0) {
-            ::close(fd);
-            fatal(error::path_file_access_error, op, number);
-        }
-        // The file is locked before it is emptied.
-        if (const int sys = lock_now(fd); sys != 0) {
-            ::close(fd);
-            fatal(sys == EWOULDBLOCK ? error::permission_denied : error_from_errno(sys, op), op,
-                  number, sys);
-        }
-    }
-    // Only a file that holds something is truncated: on ext4 a truncation
-    // to nothing makes the close wait for the new data to be written out,
-    // which a new file does not need.
-    if (e == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0)
-        e = errno;
-    if (e != 0) {
-        ::close(fd);
-        fatal(error_from_errno(e, op), op, number, e);
-    }
-    set_open(*ch, true, device::none, fd, id_of(st));
+    eaccept_opened(number, fd, look, created);
 }
 
 void eprepare_output(int number)
