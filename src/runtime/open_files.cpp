@@ -305,8 +305,9 @@ void eopen_located_for_writing(int number, const host_file& f, const creation_mo
         const int e = errno;
         // A link not followed, a FIFO without a reader or a device without
         // its hardware: nothing this run may write to.
-        const bool refused = e == ELOOP || e == ENXIO;
-        fatal(refused ? error::path_file_access_error : error_from_errno(e, op), op, number, e);
+        if (e == ELOOP || e == ENXIO)
+            fatal(error::path_file_access_error, op, number);
+        fatal(error_from_errno(e, op), op, number, e);
     }
     eaccept_opened(number, fd, look, created);
 }
