@@ -154,6 +154,12 @@ TEST(Access, InPlaceKeepsTheAclOrNarrows)
         {"an ACL that denies a user", 0, 0644, "u:nobody:-", nullptr,
          readers({&daemon_user, &users_member, &nogroup_member})},
         {"a user attribute", users_gid, 0640, nullptr, "user.kaldor.origin", readers({&users_member})},
+        // Without an ACL the bits stay as they are, in every build that can
+        // tell that a file has none.
+        {"a file everyone may read", 0, 0644, nullptr, nullptr,
+         readers({&daemon_user, &users_member, &nobody, &nogroup_member})},
+        {"a script", users_gid, 0755, nullptr, nullptr,
+         readers({&daemon_user, &users_member, &nobody, &nogroup_member})},
     };
     for (const in_place_case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -194,6 +200,104 @@ TEST(Access, InPlaceKeepsTheAclOrNarrows)
                 EXPECT_EQ(std::string(value, n > 0 ? static_cast<std::size_t>(n) : 0), "v1");
             else
                 EXPECT_LT(n, 0) << "an attribute copied by a build without the library";
+        }
+    }
+}
+
+// The directory's default ACL gives nobody rwx: a file made in place of an
+// input without an ACL takes none from it, neither the converted file nor a
+// backup made as a copy (links and the exchange refused), as `cp -a` does.
+// Read as the owner (daemon), a member of the file's group, the named user
+// and another user, and shown by getfacl.
+TEST(Access, InPlaceTakesNoAclFromTheDirectory)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << needs_root;
+    for (const bool copied_backup : {false, true}) {
+        SCOPED_TRACE(copied_backup ? "the backup made as a copy" : "the backup as a link");
+        scratch s;
+        open_up(s);
+        std::string why_not;
+        if (shell("command -v setfacl") != 0)
+            GTEST_SKIP() << "setfacl is missing (Debian: acl)";
+        if (shell("setfacl -d -m u:nobody:rwx '" + s.work + "'", &why_not) != 0)
+            GTEST_SKIP() << "the file system takes no default ACL here: " << why_not;
+        const std::string in = s.at("NOTES.TXT");
+        write_file(in, source);
+        ASSERT_EQ(::chown(in.c_str(), daemon_user.uid, users_gid), 0);
+        ASSERT_EQ(::chmod(in.c_str(), 0640), 0);
+        ASSERT_EQ(shell("setfacl -b '" + in + "'"), 0) << "the input took the default ACL";
+        const std::string readers_before = readers({&daemon_user, &users_member});
+        ASSERT_EQ(readers_of(in), readers_before);
+
+        run_setup how;
+        how.args = {"NOTES.TXT"};
+        if (copied_backup) {
+            how.env = fault_env(s.work);
+            how.env.emplace_back("FAULT_ALWAYS", "link:EPERM,exchange:ENOTSUP");
+        }
+        const run_result r = run_with(s, kaldor, how);
+        EXPECT_TRUE(exited(r, 0)) << visible(r.out) << visible(r.err);
+        EXPECT_EQ(snapshot(s.work), (tree{{"NOTES.TXT", converted}, {"NOTES.BAK", source}}));
+        for (const char* name : {"NOTES.TXT", "NOTES.BAK"}) {
+            SCOPED_TRACE(name);
+            const std::string path = s.at(name);
+            if (KALDOR_TESTS_ACL_LOOK) {
+                EXPECT_EQ(readers_of(path), readers_before);
+                EXPECT_EQ(owner_of(path), (owner{daemon_user.uid, users_gid, 0640}));
+                EXPECT_EQ(acl_of(path), "user::rw-\ngroup::r--\nother::---\n\n");
+            } else {
+                // Nothing known about ACLs: only the owner keeps access.
+                EXPECT_EQ(readers_of(path), readers({&daemon_user}));
+            }
+        }
+    }
+}
+
+// A library that cannot be loaded (a broken file of its name found first,
+// through LD_LIBRARY_PATH) is handled as a build without it: an input with
+// an ACL keeps no group or other bits, and one with only a user attribute
+// keeps its bits, without the attribute.
+TEST(Access, LibraryThatCannotBeLoadedIsLeftOut)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << needs_root;
+    if (!KALDOR_TESTS_ACL_COPY || !KALDOR_TESTS_XATTR_COPY)
+        GTEST_SKIP() << "this build keeps ACLs and attributes without libacl and libattr";
+    scratch s;
+    open_up(s);
+    const std::string libraries = s.root + "/lib";
+    make_dir(libraries);
+    for (const char* name : {"libacl.so.1", "libattr.so.1"})
+        write_file(libraries + "/" + name, "not a shared object\n");
+    const in_place_case cases[] = {
+        {"an ACL", users_gid, 0640, "u:daemon:r", nullptr, ""},
+        {"a user attribute", users_gid, 0644, nullptr, "user.kaldor.origin", ""},
+    };
+    for (const in_place_case& c : cases) {
+        SCOPED_TRACE(c.title);
+        clear_dir(s.work);
+        const std::string in = s.at("NOTES.TXT");
+        write_file(in, source);
+        ASSERT_EQ(::chown(in.c_str(), 0, c.group), 0);
+        ASSERT_EQ(::chmod(in.c_str(), c.mode), 0);
+        std::string why_not;
+        if (c.acl != nullptr && !set_acl(in, c.acl, why_not))
+            GTEST_SKIP() << why_not;
+        if (c.attribute != nullptr && ::setxattr(in.c_str(), c.attribute, "v1", 2, 0) != 0)
+            GTEST_SKIP() << "the file system takes no user attributes here: " << std::strerror(errno);
+        run_setup how;
+        how.args = {"NOTES.TXT"};
+        how.env = {{"LD_LIBRARY_PATH", libraries}};
+        const run_result r = run_with(s, kaldor, how);
+        EXPECT_TRUE(exited(r, 0)) << visible(r.out) << visible(r.err);
+        EXPECT_EQ(snapshot(s.work), (tree{{"NOTES.TXT", converted}, {"NOTES.BAK", source}}));
+        const mode_t kept = c.acl != nullptr ? c.mode & 0700 : c.mode;
+        EXPECT_EQ(owner_of(in), (owner{0, c.group, kept}));
+        if (c.attribute != nullptr) {
+            char value[8] = {};
+            EXPECT_LT(::getxattr(in.c_str(), c.attribute, value, sizeof value), 0)
+                << "the attribute was copied without libattr";
         }
     }
 }
