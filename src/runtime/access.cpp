@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "runtime/host_config.hpp"
+#include "runtime/program.hpp"
 
 #if KALDOR_HAVE_XATTR
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #endif
@@ -21,6 +24,7 @@
 #if KALDOR_HAVE_LIBATTR
 #include <attr/error_context.h>
 #include <attr/libattr.h>
+using attr_calls_t = decltype(&::attr_copy_action);
 #endif
 
 // The C library tells through the attribute calls alone whether a file has
@@ -118,6 +122,15 @@ struct acl_calls {
 };
 acl_calls acl_library;
 
+// The input's ACL, read when the input was opened (its memory is taken
+// before any file is made from it), and the file it was read from.
+struct read_acl {
+    acl_t acl = nullptr;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+read_acl input_acl;
+
 void load_acl_library(bool& refused)
 {
     void* library = open_library(KALDOR_LIBACL_SONAME, refused);
@@ -126,55 +139,117 @@ void load_acl_library(bool& refused)
         find_call(library, "acl_set_fd", found.set_fd) && find_call(library, "acl_free", found.free))
         acl_library = found;
 }
+
+// Reads the ACL of the input on fd, for copy_posix_acl. An ACL that
+// cannot be read is read again there, and then counts as not kept.
+void read_input_acl(int fd, bool& refused)
+{
+    struct stat st;
+    if (acl_library.get_fd == nullptr || input_acl.acl != nullptr || ::fstat(fd, &st) != 0)
+        return;
+    input_acl.acl = acl_library.get_fd(fd);
+    if (input_acl.acl == nullptr) {
+        refused = refused || errno == ENOMEM;
+        return;
+    }
+    input_acl.dev = st.st_dev;
+    input_acl.ino = st.st_ino;
+}
 #endif
 
 #if KALDOR_HAVE_LIBATTR
-struct attr_calls {
-    decltype(&::attr_copy_fd) copy_fd = nullptr;
-    decltype(&::attr_copy_action) copy_action = nullptr;
-};
-attr_calls attr_library;
+attr_calls_t attr_copy_action_call = nullptr;  // libattr's, set once it is loaded
 
 void load_attr_library(bool& refused)
 {
     void* library = open_library(KALDOR_LIBATTR_SONAME, refused);
-    attr_calls found;
-    if (library != nullptr && find_call(library, "attr_copy_fd", found.copy_fd) &&
-        find_call(library, "attr_copy_action", found.copy_action))
-        attr_library = found;
+    attr_calls_t found = nullptr;
+    if (library != nullptr && find_call(library, "attr_copy_action", found))
+        attr_copy_action_call = found;
 }
 
-// attr_copy_fd's context, carrying what its check saw. Its error and quote
-// hooks are left empty: nothing is printed.
-struct copy_context {
-    error_context base{};
-    bool other_permissions = false;  // an ACL of a kind libacl does not handle
+// The input's extended attributes that a copy takes, read when the input
+// is opened, so that the copy itself needs no memory: each is its name, its
+// terminating NUL, the size of its value (a std::size_t's bytes) and the
+// value. /etc/xattr.conf (through libattr) tells which to skip; the
+// attributes that carry permissions are skipped too: the POSIX ACL goes
+// through libacl, and any other kind of ACL (NFSv4, rich ACLs) is noted,
+// since it cannot be kept faithfully.
+struct input_attributes {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool read = false;
+    bool other_permissions = false;
+    std::string entries;
 };
+input_attributes attributes;
 
-// Skips what /etc/xattr.conf says to skip, and the attributes that carry
-// permissions: the POSIX ACL goes through libacl; any other kind of ACL
-// (NFSv4, rich ACLs) is noted, since it cannot be kept faithfully.
-int copy_this_attribute(const char* name, error_context* ctx)
+bool to_be_copied(const char* name)
 {
-    const int action = attr_library.copy_action(name, ctx);
+    error_context quiet{};  // no hooks: nothing is printed
+    const int action = attr_copy_action_call(name, &quiet);
     if (action == ATTR_ACTION_PERMISSIONS && std::strncmp(name, "system.posix_acl_", 17) != 0)
-        reinterpret_cast<copy_context*>(ctx)->other_permissions = true;
+        attributes.other_permissions = true;
     return action == 0;
+}
+
+// Adds the value of one attribute to the entries; one that changed or went
+// meanwhile is left out (the input's change time then shows the change).
+void read_attribute(int fd, const char* name)
+{
+    const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+    if (size < 0)
+        return;
+    const std::size_t start = attributes.entries.size();
+    const auto n = static_cast<std::size_t>(size);
+    attributes.entries.append(name, std::strlen(name) + 1);
+    attributes.entries.append(reinterpret_cast<const char*>(&n), sizeof n);
+    const std::size_t at = attributes.entries.size();
+    attributes.entries.resize(at + n);
+    if (::fgetxattr(fd, name, attributes.entries.data() + at, n) != size)
+        attributes.entries.resize(start);
+}
+
+void read_input_attributes(int fd, std::size_t listed)
+{
+    struct stat st;
+    if (attr_copy_action_call == nullptr || attributes.read || ::fstat(fd, &st) != 0)
+        return;
+    std::string names(listed, '\0');
+    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+    names.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1)
+        if (to_be_copied(names.c_str() + at))
+            read_attribute(fd, names.c_str() + at);
+    attributes.dev = st.st_dev;
+    attributes.ino = st.st_ino;
+    attributes.read = true;
 }
 #endif
 
 #if KALDOR_HAVE_XATTR
 // The POSIX ACL of from_fd set on to_fd; false where libacl is not loaded.
+// Memory refused here ends the run, as a refused allocation does anywhere:
+// an ACL is never dropped for want of memory.
 bool copy_posix_acl(int from_fd, int to_fd)
 {
 #if KALDOR_HAVE_LIBACL
     if (acl_library.get_fd == nullptr)
         return false;
-    const acl_t acl = acl_library.get_fd(from_fd);
+    struct stat st;
+    const bool read_before = input_acl.acl != nullptr && ::fstat(from_fd, &st) == 0 &&
+                             st.st_dev == input_acl.dev && st.st_ino == input_acl.ino;
+    const acl_t acl = read_before ? input_acl.acl : acl_library.get_fd(from_fd);
+    if (acl == nullptr && errno == ENOMEM)
+        fatal(error::out_of_memory, operation::memory, 0);
     if (acl == nullptr)
         return false;
     const bool set = acl_library.set_fd(to_fd, acl) == 0;
-    acl_library.free(acl);
+    const int e = errno;
+    if (!read_before)
+        acl_library.free(acl);
+    if (!set && e == ENOMEM)
+        fatal(error::out_of_memory, operation::memory, 0);
     return set;
 #else
     (void)from_fd;
@@ -183,16 +258,27 @@ bool copy_posix_acl(int from_fd, int to_fd)
 #endif
 }
 
-// The other extended attributes, where libattr is loaded; false only where
-// they hold an ACL of a kind that cannot be kept.
+// The other extended attributes, where libattr is loaded and they were
+// read from this file; false only where they hold an ACL of a kind that
+// cannot be kept. Those that to_fd refuses are not kept.
 bool copy_attributes(int from_fd, int to_fd)
 {
 #if KALDOR_HAVE_LIBATTR
-    if (attr_library.copy_fd == nullptr)
+    struct stat st;
+    if (!attributes.read || ::fstat(from_fd, &st) != 0 || st.st_dev != attributes.dev ||
+        st.st_ino != attributes.ino)
         return true;
-    copy_context ctx;
-    (void)attr_library.copy_fd(nullptr, from_fd, nullptr, to_fd, copy_this_attribute, &ctx.base);
-    return !ctx.other_permissions;
+    const std::string& e = attributes.entries;
+    for (std::size_t at = 0; at < e.size();) {
+        const char* name = e.c_str() + at;
+        at += std::strlen(name) + 1;
+        std::size_t size = 0;
+        std::memcpy(&size, e.data() + at, sizeof size);
+        at += sizeof size;
+        (void)::fsetxattr(to_fd, name, e.data() + at, size, 0);
+        at += size;
+    }
+    return !attributes.other_permissions;
 #else
     (void)from_fd;
     (void)to_fd;
@@ -214,12 +300,15 @@ bool load_access_libraries(int fd)
 #if KALDOR_HAVE_LIBACL
     if (posix && acl_library.get_fd == nullptr)
         load_acl_library(refused);
+    if (posix)
+        read_input_acl(fd, refused);
 #endif
 #if KALDOR_HAVE_LIBATTR
     // More than the POSIX ACL's own name (and its terminating NUL) listed.
     const auto acl_alone = static_cast<ssize_t>(posix ? sizeof posix_acl : 0);
-    if (listed > acl_alone && attr_library.copy_fd == nullptr)
+    if (listed > acl_alone && attr_copy_action_call == nullptr)
         load_attr_library(refused);
+    read_input_attributes(fd, static_cast<std::size_t>(listed));
 #endif
     return !refused;
 #else

@@ -6,16 +6,17 @@
 namespace runtime {
 
 // Looks at what the input open on fd carries beyond its permission bits and,
-// only where it carries something, loads the library that keeps it: libacl
-// for an ACL, libattr for other extended attributes. Call it once the input
-// is open and before any file is made from it. A library that cannot be
-// found or loaded is left out (the run then keeps what a build without it
-// keeps). False only where the host refused memory for it.
+// only where it carries something, loads the library that keeps it (libacl
+// for an ACL, libattr for the rules on other extended attributes) and reads
+// what a copy takes, so that the copy needs no memory of its own. Call it
+// once the input is open and before any file is made from it. A library
+// that cannot be found or loaded is left out (the run then keeps what a
+// build without it keeps). False only where the host refused memory.
 bool load_access_libraries(int fd);
 
 // Copies the extended attributes of from_fd (those the system's
-// /etc/xattr.conf does not tell to skip) and its ACL to to_fd, a new file of
-// this run; call it after the owner and group are set and before the
+// /etc/xattr.conf does not tell to skip, as read by load_access_libraries)
+// and its ACL to to_fd, a new file of this run; call it after the owner and group are set and before the
 // permission bits. An access ACL that to_fd took from its directory's
 // default ACL is removed first. True when everything that grants or denies
 // access was kept: the file has no ACL, or its ACL was copied. False when it

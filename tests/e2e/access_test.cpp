@@ -302,6 +302,65 @@ TEST(Access, LibraryThatCannotBeLoadedIsLeftOut)
     }
 }
 
+// Memory refused at each allocation in turn of an in-place run on an input
+// with an ACL and an attribute (the libraries' own allocations among them):
+// the run either keeps both or ends with "Out of memory" and leaves the
+// input as it was; an ACL is never dropped for want of memory.
+TEST(Access, MemoryRefusedKeepsTheAclOrEndsTheRun)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer takes over malloc, so the fault library cannot refuse it";
+#else
+    if (!KALDOR_TESTS_ACL_COPY || !KALDOR_TESTS_XATTR_COPY)
+        GTEST_SKIP() << "this build copies no ACL or attributes";
+    const auto prepare = [](const scratch& s, std::string& why_not) {
+        write_file(s.at("NOTES.TXT"), source, 0640);
+        return set_acl(s.at("NOTES.TXT"), "u:daemon:r", why_not) &&
+               ::setxattr(s.at("NOTES.TXT").c_str(), "user.kaldor.origin", "v1", 2, 0) == 0;
+    };
+    long long total = 0;
+    std::string acl_before;
+    {
+        scratch s;
+        std::string why_not;
+        if (!prepare(s, why_not))
+            GTEST_SKIP() << "no ACL or user attribute here: " << why_not << std::strerror(errno);
+        acl_before = acl_of(s.at("NOTES.TXT"));
+        run_setup how;
+        how.args = {"NOTES.TXT"};
+        how.env = fault_env(s.work);
+        how.env.push_back({"FAULT_COUNT_FILE", s.root + "/counts"});
+        ASSERT_TRUE(exited(run_with(s, kaldor, how), 0));
+        total = read_counts(s.root + "/counts")["malloc"];
+    }
+    for (long long k = 1; k <= total; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(total));
+        scratch s;
+        std::string why_not;
+        ASSERT_TRUE(prepare(s, why_not)) << why_not;
+        run_setup how;
+        how.args = {"NOTES.TXT"};
+        how.env = fault_env(s.work);
+        how.env.push_back({"FAULT_CALL", "malloc"});
+        how.env.push_back({"FAULT_N", std::to_string(k)});
+        const run_result r = run_with(s, kaldor, how);
+        ASSERT_EQ(r.end.signal, 0) << visible(r.err);
+        char value[8] = {};
+        const ssize_t n = ::getxattr(s.at("NOTES.TXT").c_str(), "user.kaldor.origin", value, sizeof value);
+        EXPECT_EQ(std::string(value, n > 0 ? static_cast<std::size_t>(n) : 0), "v1");
+        EXPECT_EQ(acl_of(s.at("NOTES.TXT")), acl_before);
+        if (r.end.exit_code == 0) {
+            EXPECT_TRUE(exited(r, 0));
+            EXPECT_EQ(read_file(s.at("NOTES.TXT")), converted);
+        } else {
+            EXPECT_TRUE(exited(r, 1)) << visible(r.err);
+            EXPECT_NE(r.out.find("Out of memory"), std::string::npos) << visible(r.out);
+            EXPECT_EQ(read_file(s.at("NOTES.TXT")), source);
+        }
+    }
+#endif
+}
+
 // As nobody, in place on its own file of group users, which nobody is not
 // in: the group cannot be kept, so the group bits go too, and nogroup gains
 // nothing.
