@@ -77,5 +77,18 @@ if(DPKG_SHLIBDEPS_PROGRAM)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
 endif()
+# libacl and libattr are loaded at run time, for an input with an ACL or
+# extended attributes, so dpkg-shlibdeps cannot see them; without them such
+# an input is converted with narrower permission bits.
+set(kaldor_recommends "")
+if(KALDOR_HAVE_LIBACL)
+  list(APPEND kaldor_recommends libacl1)
+endif()
+if(KALDOR_HAVE_LIBATTR)
+  list(APPEND kaldor_recommends libattr1)
+endif()
+if(kaldor_recommends)
+  list(JOIN kaldor_recommends ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS)
+endif()
 
 include(CPack)

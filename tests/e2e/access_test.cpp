@@ -263,7 +263,7 @@ TEST(Access, LibraryThatCannotBeLoadedIsLeftOut)
     if (::geteuid() != 0)
         GTEST_SKIP() << needs_root;
     if (!KALDOR_TESTS_ACL_COPY || !KALDOR_TESTS_XATTR_COPY)
-        GTEST_SKIP() << "this build keeps ACLs and attributes without libacl and libattr";
+        GTEST_SKIP() << "this build loads neither libacl nor libattr: nothing to fail to load";
     scratch s;
     open_up(s);
     const std::string libraries = s.root + "/lib";
