@@ -242,7 +242,12 @@ TEST(Access, InPlaceTakesNoAclFromTheDirectory)
         for (const char* name : {"NOTES.TXT", "NOTES.BAK"}) {
             SCOPED_TRACE(name);
             const std::string path = s.at(name);
-            if (KALDOR_TESTS_ACL_LOOK) {
+            const bool made = copied_backup || std::string_view(name) == "NOTES.TXT";
+            if (!made) {
+                // The backup as a link is the input itself.
+                EXPECT_EQ(readers_of(path), readers_before);
+                EXPECT_EQ(owner_of(path), (owner{daemon_user.uid, users_gid, 0640}));
+            } else if (KALDOR_TESTS_ACL_LOOK) {
                 EXPECT_EQ(readers_of(path), readers_before);
                 EXPECT_EQ(owner_of(path), (owner{daemon_user.uid, users_gid, 0640}));
                 EXPECT_EQ(acl_of(path), "user::rw-\ngroup::r--\nother::---\n\n");
