@@ -193,7 +193,7 @@ TEST(Terminal, KeyWaitAfterFatalReport)
         EXPECT_EQ(w.screen, std::string(banner) + report("Path not found", p, "0005:0002") + prompt + "\r\n")
             << visible(w.screen);
         EXPECT_EQ(read_file(terminal_stderr_path(s)),
-                  error_line(p, "NODIR\\OUT.TXT: cannot create: No such file or directory"));
+                  error_line(p, "'NODIR\\OUT.TXT': cannot create: No such file or directory"));
     }
 }
 
@@ -349,7 +349,7 @@ TEST(Terminal, NoKeyWaitUnlessBothAreTerminals)
             EXPECT_EQ(r.exit_code, 1);
             EXPECT_EQ(r.screen, std::string(banner) + report("Path not found", p, "0005:0002"))
                 << visible(r.screen);
-            EXPECT_EQ(r.err, error_line(p, "NODIR\\OUT.TXT: cannot create: No such file or directory"));
+            EXPECT_EQ(r.err, error_line(p, "'NODIR\\OUT.TXT': cannot create: No such file or directory"));
         }
         {
             // Standard input on the terminal, standard output a file.
