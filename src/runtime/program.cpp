@@ -263,8 +263,9 @@ command_line read_command_line(int argc, const char* const* argv)
         std::string word = trimmed(std::string_view(c.args[i]).substr(0, cr));
         if (word.find(' ') != std::string::npos) {
             c.what = request::spaced_name;
-            c.spaced_as_typed = word;
-            c.spaced_is_dash = argv[i + 1][0] == '-';
+            const std::string_view given = argv[i + 1];
+            c.spaced_as_typed = trimmed(given.substr(0, given.find('\r')));
+            c.spaced_is_dash = given.starts_with('-');
             c.spaced = word;
             text::upper_case(c.spaced);
             return c;

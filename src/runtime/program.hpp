@@ -42,7 +42,7 @@ struct command_line {
     // For spaced_name: the first such argument as the tail makes it (cut at
     // a carriage return, spaces at both ends trimmed, a to z upper-cased).
     std::string spaced;
-    std::string spaced_as_typed;  // the same without the case change
+    std::string spaced_as_typed;  // the argument as given, cut and trimmed the same way
     bool spaced_is_dash = false;  // that argument, as given, begins with "-"
 };
 
