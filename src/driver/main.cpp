@@ -7,8 +7,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "convert/convert_line.hpp"
+#include "driver/messages.hpp"
 #include "runtime/channels.hpp"
 #include "runtime/console.hpp"
 #include "runtime/host_names.hpp"
@@ -171,44 +173,6 @@ runtime::failing_line find_failing_line(int channel)
     return {};
 }
 
-// The end of a line for an input that is not found: an argument that
-// begins with "-" was most likely meant as an option.
-std::string help_hint(bool dash)
-{
-    return dash ? std::string(" (for help: ") + program_name + " --help)" : std::string();
-}
-
-// The warning of a run that succeeds where its output is almost surely not
-// what the user meant (the text after "PROGRAM: "), or empty: where both
-// hold, the one about the Ctrl-Z.
-std::string warning_about(const runtime::input_end& end, const std::string& output_typed)
-{
-    std::string line = runtime::label_for_shell(input_channel) + ": warning: ";
-    if (end.text_after_ctrl_z) {
-        line += "the text ended at a Ctrl-Z (byte 26) at offset " + std::to_string(end.ctrl_z_at) +
-                " (from 0); ";
-        if (!end.counted)
-            line += "the bytes after it were not converted";
-        else if (end.bytes_after == 1)
-            line += "the 1 byte after it was not converted";
-        else
-            line += "the " + std::to_string(end.bytes_after) + " bytes after it were not converted";
-        return line;
-    }
-    if (!end.unix_line_ends)
-        return {};
-    line += "it holds line feeds but no carriage return (Unix line ends), so it was read as one "
-            "line; convert it first: ";
-    line += runtime::dos_line_ends_command;
-    if (!end.console)
-        return line + " " + runtime::label_for_shell(input_channel) + " > " +
-               runtime::dos_name_beside_label(input_channel);
-    line += std::string(" | ") + program_name + " CON";
-    if (!output_typed.empty())
-        line += " " + text::shell_quoted(output_typed);
-    return line;
-}
-
 [[noreturn]] void refuse_command_line()
 {
     print_usage();
@@ -313,7 +277,7 @@ namespace {
         runtime::print_line(line.spaced + " not found");
         runtime::report_failure(text::shell_quoted(line.spaced_as_typed) +
                                 ": not found: a DOS name holds no space" +
-                                help_hint(line.spaced_is_dash));
+                                driver::help_hint(program_name, line.spaced_is_dash));
         runtime::end_program(1);
     case runtime::request::convert: break;
     }
@@ -332,6 +296,13 @@ namespace {
     runtime::set_channel_label(output_channel,
                                files.in_place || output_typed.empty() ? files.output : output_typed);
     runtime::set_failing_line_finder(find_failing_line);
+    // The warning's memory: its words, the input's name and NAME.DOS, and
+    // the output's name, each quoted.
+    const std::string output_for_shell =
+        output_typed.empty() ? std::string() : text::shell_quoted(output_typed);
+    std::string warning;
+    warning.reserve(512 + 2 * runtime::label_for_shell(input_channel).size() +
+                    runtime::dos_name_beside_label(input_channel).size() + output_for_shell.size());
 
     // Open both files.
     // In place, the three names are found with one read of their directory.
@@ -343,7 +314,7 @@ namespace {
         runtime::print_line(files.input + " not found");
         runtime::report_failure(runtime::label_for_shell(input_channel) + ": not found: " +
                                 not_found_reason(opened, as_typed(line.args[0])) +
-                                help_hint(argv[1][0] == '-'));
+                                driver::help_hint(program_name, argv[1][0] == '-'));
         runtime::end_program(1);
     }
     if (files.in_place)
@@ -356,7 +327,9 @@ namespace {
     convert_every_line();
 
     // Close; the end of the input is looked at first.
-    runtime::set_warning(warning_about(runtime::look_at_input_end(input_channel), output_typed));
+    driver::warning_about(input_channel, runtime::look_at_input_end(input_channel), program_name,
+                          output_for_shell, warning);
+    runtime::set_warning(std::move(warning));
     runtime::eclose_channel(input_channel);
     if (files.in_place)
         runtime::esync_channel(output_channel);
