@@ -370,7 +370,8 @@ TEST(Terminal, NoKeyWaitUnlessBothAreTerminals)
 }
 
 // CON as the input file reads the terminal: Enter ends a line, and the
-// terminal's end-of-file key or byte 26 ends the file.
+// terminal's end-of-file key or byte 26 ends the file, and no warning is
+// given for what was typed.
 TEST(Terminal, ConsoleAsInput)
 {
     const struct {
@@ -380,6 +381,9 @@ TEST(Terminal, ConsoleAsInput)
     } cases[] = {
         {"ended by the end-of-file key", "hello  \"x\"\n\\Bbold\n\x04", "hello <169>x<170>\r\n<B>bold\r\n"},
         {"ended by byte 26", "a\n\x1A\n", "a\r\n"},
+        // Typed text after the Ctrl-Z gives no warning: the input is a
+        // terminal (exited checks that standard error stays empty).
+        {"byte 26 with typed text after it", "a\n\x1A" "rest\n", "a\r\n"},
         {"nothing typed", "\x04", ""},
     };
     for (const auto& c : cases) {
