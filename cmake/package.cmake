@@ -41,10 +41,20 @@ else()
           RENAME changelog)
 endif()
 
+# The user's guide, the project's change log and the sample files that the
+# guide's examples use, beside the licence, so that the examples can be
+# followed after an install (from share/doc/kaldor/examples).
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        PATTERN ".git*" EXCLUDE)
+
 # The Debian package, made with `cpack -G DEB` in the build directory: both
-# programs in /usr/bin, stripped, the manual page under both names, the
-# copyright and the change log. It passes lintian with no error or warning
-# (tests/run-all.d/40-package).
+# programs in /usr/bin, stripped and without the .comment section, built
+# with the hardening flags (CMakeLists.txt), the manual page under both
+# names, the copyright, the change logs, the README and the examples. It
+# passes lintian with no error or warning, and its pedantic checks with no
+# hardening or section tag (tests/run-all.d/40-package).
 set(CPACK_PACKAGE_NAME kaldor)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "kaldor developers")

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "convert/convert_line.hpp"
+#include "driver/messages.hpp"
 #include "runtime/channels.hpp"
 #include "runtime/console.hpp"
 #include "runtime/host_names.hpp"
@@ -273,8 +275,9 @@ namespace {
     case runtime::request::version: runtime::end_program(0);
     case runtime::request::spaced_name:
         runtime::print_line(line.spaced + " not found");
-        runtime::report_failure(line.spaced_as_typed +
-                                ": not found: a DOS name holds no space");
+        runtime::report_failure(text::shell_quoted(line.spaced_as_typed) +
+                                ": not found: a DOS name holds no space" +
+                                driver::help_hint(program_name, line.spaced_is_dash));
         runtime::end_program(1);
     case runtime::request::convert: break;
     }
@@ -293,6 +296,13 @@ namespace {
     runtime::set_channel_label(output_channel,
                                files.in_place || output_typed.empty() ? files.output : output_typed);
     runtime::set_failing_line_finder(find_failing_line);
+    // The warning's memory: its words, the input's name and NAME.DOS, and
+    // the output's name, each quoted.
+    const std::string output_for_shell =
+        output_typed.empty() ? std::string() : text::shell_quoted(output_typed);
+    std::string warning;
+    warning.reserve(512 + 2 * runtime::label_for_shell(input_channel).size() +
+                    runtime::dos_name_beside_label(input_channel).size() + output_for_shell.size());
 
     // Open both files.
     // In place, the three names are found with one read of their directory.
@@ -302,8 +312,9 @@ namespace {
     if (const runtime::status opened = runtime::eopen_for_reading(input_channel, in_place.input);
         !opened.ok()) {
         runtime::print_line(files.input + " not found");
-        runtime::report_failure(input_typed + ": not found: " +
-                                not_found_reason(opened, as_typed(line.args[0])));
+        runtime::report_failure(runtime::label_for_shell(input_channel) + ": not found: " +
+                                not_found_reason(opened, as_typed(line.args[0])) +
+                                driver::help_hint(program_name, argv[1][0] == '-'));
         runtime::end_program(1);
     }
     if (files.in_place)
@@ -315,7 +326,10 @@ namespace {
     // Convert every line.
     convert_every_line();
 
-    // Close.
+    // Close; the end of the input is looked at first.
+    driver::warning_about(input_channel, runtime::look_at_input_end(input_channel), program_name,
+                          output_for_shell, warning);
+    runtime::set_warning(std::move(warning));
     runtime::eclose_channel(input_channel);
     if (files.in_place)
         runtime::esync_channel(output_channel);

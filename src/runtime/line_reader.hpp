@@ -20,6 +20,11 @@
 // A caller that converts whole blocks takes the unread lines of the block at
 // once (reader_unread, reader_take) and reads one line at a time only where
 // the block's lines are not plain; lines are then not split ahead.
+//
+// What the end of the text shows is kept for the warnings of a run: whether
+// the whole text was one line with line feeds and no carriage return (seen
+// once, when the first line turns out to be the last), and where a Ctrl-Z
+// that ended it stands (the reader stays on it).
 #pragma once
 
 #include <bit>
@@ -58,6 +63,7 @@ struct line_reader {
     std::size_t capacity = 0;
     std::size_t pos = 0;         // next unread byte of block
     std::size_t len = 0;         // bytes in block
+    std::uint64_t block_at = 0;  // where the block starts in the source
     std::size_t mark_base = 0;   // the 64 bytes from here are marked in marks
     std::uint64_t marks = 0;     // carriage returns, NULs and Ctrl-Z among them
     bool source_done = false;    // the source has reached its physical end
@@ -68,6 +74,9 @@ struct line_reader {
     std::size_t split_count = 0;
     std::size_t split_next = 0;  // the next of them to hand out
     bool split_lines = true;     // lines are split ahead (not when whole blocks are taken)
+    // The text was one line, ended by the physical end or a Ctrl-Z, that
+    // holds line feeds and no carriage return: a file with Unix line ends.
+    bool unix_line_ends = false;
 };
 
 // How many lines are split ahead at most.
@@ -149,6 +158,7 @@ bool have_byte(line_reader& r, Fill& fill)
         return true;
     if (r.source_done)
         return false;
+    r.block_at += r.len;
     r.pos = 0;
     r.len = fill(r.block.get(), r.capacity);
     r.mark_base = 0;
@@ -262,6 +272,7 @@ read_status reader_read_line(line_reader& r, Fill& fill, std::string_view& out)
     }
     bool copied = false;    // part of the line is already in r.line
     bool after_lf = false;  // the byte before the segment is an ordinary line feed
+    const std::uint64_t line_at = r.block_at + r.pos;  // where the line starts in the source
     for (;;) {
         if (!detail::have_byte(r, fill))
             break;  // the physical end closes the last line
@@ -315,6 +326,10 @@ read_status reader_read_line(line_reader& r, Fill& fill, std::string_view& out)
     }
     if (!copied)
         r.line.clear();
+    // A last line that is also the first holds the whole text (but its NULs).
+    if (line_at == 0)
+        r.unix_line_ends = r.line.find('\n') != std::string::npos &&
+                           r.line.find('\r') == std::string::npos;
     out = detail::with_slack(r.line);
     return read_status::ok;
 }
@@ -333,5 +348,22 @@ inline std::string_view reader_unread(const line_reader& r)
 // Takes that many bytes, whole lines ended by a carriage return and a line
 // feed, from reader_unread.
 inline void reader_take(line_reader& r, std::size_t bytes) { r.pos += bytes; }
+
+// Where the text ended at a Ctrl-Z: its offset in the source and the bytes
+// of the block read after it. found is false where the text ended otherwise
+// or has not ended yet.
+struct ctrl_z_end {
+    bool found = false;
+    std::uint64_t at = 0;
+    std::string_view after;
+};
+
+inline ctrl_z_end reader_ctrl_z(const line_reader& r)
+{
+    if (!r.ended || r.pos >= r.len || r.block[r.pos] != 26)
+        return {};
+    return {true, r.block_at + r.pos,
+            std::string_view(r.block.get() + r.pos + 1, r.len - r.pos - 1)};
+}
 
 }  // namespace runtime

@@ -23,8 +23,15 @@ std::string program;
 void (*close_all)() = nullptr;
 failing_line (*find_failing_line)(int) = nullptr;
 
-// The labels of channels 0 to 255, set before the run can fail.
-std::string labels[256];
+// The labels of channels 0 to 255, set before the run can fail, in the
+// forms the lines on standard error show them (see set_channel_label).
+struct label {
+    std::string for_shell;  // empty where no label was given
+    std::string dos_name;
+};
+label labels[256];
+
+std::string warning;  // the warning of a run that succeeds, if any
 
 void close_files()
 {
@@ -127,14 +134,13 @@ const char* why_failed(error e, operation op, int sys)
 // The line on standard error for a fatal report, built in error_line.
 void fatal_error_line(error e, operation op, int channel, int sys)
 {
-    const std::string& label =
-        channel >= 0 && channel < 256 ? labels[channel] : labels[0];
+    const label& label = labels[channel >= 0 && channel < 256 ? channel : 0];
     console_flush();
     error_line.used = 0;
     error_line.raw(program);
     error_line.raw(": ");
-    if (!label.empty()) {
-        error_line.shown(label);
+    if (!label.for_shell.empty()) {
+        error_line.shown(label.for_shell);
         error_line.raw(": ");
     }
     const bool too_long = e == error::out_of_string_space || e == error::illegal_function_call;
@@ -150,25 +156,13 @@ void fatal_error_line(error e, operation op, int channel, int sys)
         error_line.raw(message_of(e));
         error_line.raw(")");
         if (line.line_feeds) {
-            // NAME.DOS beside the input: the base name of its last component
-            // upper-cased, as the next run will want it.
-            const std::size_t slash = label.find_last_of('/');
-            const std::size_t base_from = slash == std::string::npos ? 0 : slash + 1;
-            std::size_t stop = label.find('.', base_from);
-            if (stop == std::string::npos)
-                stop = label.size();
             error_line.raw(": it holds line feeds but no carriage return, so the file has Unix "
-                           "line ends; convert it first: sed 's/$/\\r/' ");
-            error_line.shown(label);
+                           "line ends; convert it first: ");
+            error_line.raw(dos_line_ends_command);
+            error_line.raw(" ");
+            error_line.shown(label.for_shell);
             error_line.raw(" > ");
-            error_line.shown(std::string_view(label).substr(0, base_from));
-            for (std::size_t i = base_from; i < stop; ++i) {
-                char c = label[i];
-                if (c >= 'a' && c <= 'z')
-                    c = static_cast<char>(c - 'a' + 'A');
-                error_line.shown(std::string_view(&c, 1));
-            }
-            error_line.raw(".DOS");
+            error_line.shown(label.dos_name);
         }
     } else {
         error_line.raw(what_failed(op));
@@ -264,12 +258,14 @@ command_line read_command_line(int argc, const char* const* argv)
     // A name the shell was told to keep whole is one name, and a DOS name
     // holds no space. Only what reaches the tail counts: it ends at the
     // first carriage return.
-    for (const std::string& a : c.args) {
-        const std::size_t cr = a.find('\r');
-        std::string word = trimmed(std::string_view(a).substr(0, cr));
+    for (std::size_t i = 0; i < c.args.size(); ++i) {
+        const std::size_t cr = c.args[i].find('\r');
+        std::string word = trimmed(std::string_view(c.args[i]).substr(0, cr));
         if (word.find(' ') != std::string::npos) {
             c.what = request::spaced_name;
-            c.spaced_as_typed = word;
+            const std::string_view given = argv[i + 1];
+            c.spaced_as_typed = trimmed(given.substr(0, given.find('\r')));
+            c.spaced_is_dash = given.starts_with('-');
             c.spaced = word;
             text::upper_case(c.spaced);
             return c;
@@ -301,11 +297,26 @@ std::string command_tail(int argc, const char* const* argv)
     return command_tail(args);
 }
 
-void set_channel_label(int channel, std::string label)
+void set_channel_label(int channel, std::string name)
 {
-    if (channel >= 0 && channel < 256)
-        labels[channel] = std::move(label);
+    if (channel < 0 || channel >= 256)
+        return;
+    label& l = labels[channel];
+    l.for_shell = name.empty() ? std::string() : text::shell_quoted(name);
+    // NAME.DOS beside the file: the base name of its last component
+    // upper-cased, as the next run will want it.
+    const std::size_t slash = name.find_last_of('/');
+    const std::size_t base_from = slash == std::string::npos ? 0 : slash + 1;
+    std::string dos_name = name.substr(0, name.find('.', base_from));
+    text::upper_case(dos_name.erase(0, base_from));
+    l.dos_name = text::shell_quoted(name.substr(0, base_from) + dos_name + ".DOS");
 }
+
+const std::string& label_for_shell(int channel) { return labels[channel & 255].for_shell; }
+
+const std::string& dos_name_beside_label(int channel) { return labels[channel & 255].dos_name; }
+
+void set_warning(std::string text) { warning = std::move(text); }
 
 void set_failing_line_finder(failing_line (*finder)(int channel)) { find_failing_line = finder; }
 
@@ -344,6 +355,8 @@ void end_program(int status)
             line += "; the run went on without the echo";
             write_error_line(line);
             status = 1;
+        } else if (!warning.empty()) {
+            write_error_line(warning);
         }
     }
     std::fflush(nullptr);

@@ -42,7 +42,8 @@ struct command_line {
     // For spaced_name: the first such argument as the tail makes it (cut at
     // a carriage return, spaces at both ends trimmed, a to z upper-cased).
     std::string spaced;
-    std::string spaced_as_typed;  // the same without the case change
+    std::string spaced_as_typed;  // the argument as given, cut and trimmed the same way
+    bool spaced_is_dash = false;  // that argument, as given, begins with "-"
 };
 
 command_line read_command_line(int argc, const char* const* argv);
@@ -56,6 +57,21 @@ std::string command_tail(const std::vector<std::string>& args);
 // The name the user gave for the file on a channel (channel 0: the run as a
 // whole), shown in the line on standard error when that channel fails.
 void set_channel_label(int channel, std::string label);
+
+// The channel's label as it can be pasted into a shell (text::shell_quoted),
+// and NAME.DOS beside it (the base name of its last component upper-cased,
+// quoted the same way), the name the hint for Unix line ends writes to.
+const std::string& label_for_shell(int channel);
+const std::string& dos_name_beside_label(int channel);
+
+// The command that gives a file with Unix line ends DOS line ends, in the
+// hints on standard error; awk, since a "\r" in the replacement of sed is not
+// a carriage return in every sed.
+constexpr std::string_view dos_line_ends_command = "awk '{ printf \"%s\\r\\n\", $0 }'";
+
+// The one warning of a run that succeeds (the text after "PROGRAM: "),
+// written by end_program after standard output is complete.
+void set_warning(std::string text);
 
 // What the fatal report knows of a line that is too long: its number (0
 // when unknown) and whether it holds a line feed, which points to a file
@@ -83,7 +99,8 @@ void report_failure(std::string_view text);
 
 // Ends the program: closes every open file, flushes the console and exits.
 // A run that would end with status 0 but whose standard output refused the
-// echo (other than a broken pipe) ends with status 1 and a line saying so.
+// echo (other than a broken pipe) ends with status 1 and a line saying so;
+// any other that ends with status 0 writes its warning, if one was set.
 [[noreturn]] void end_program(int status);
 
 }  // namespace runtime

@@ -143,11 +143,13 @@ TEST(Conversion, RedirectedConsoleOutput)
         std::string input;
         std::string file;
         std::string console;
+        std::string warning{};  // on standard error; empty: none
     } cases[] = {
         {"a line feed inside a line", "x\ny\r\n", "x\ny\r\n", "x\r\ny\r\n"},
         {"a carriage return from byte 141", "p\x8Dq\r\n", "p\rq\r\n", "p\r\nq\r\n"},
         {"a line feed then a carriage return", "a\n\rb\r\n", "a\n\rb\r\n", "a\r\n\r\nb\r\n"},
-        {"a trailing line feed", "last\n", "last\n\r\n", "last\r\n\r\n"},
+        {"a trailing line feed", "last\n", "last\n\r\n", "last\r\n\r\n",
+         unix_line_ends_warning("IN.TXT", "IN.DOS")},
         {"a tab", "t\tab\r\n", "t\tab\r\n", "t\tab\r\n"},
         {"a long line", long_line + "\r\n", long_line + "\r\n", long_line + "\r\n"},
         {"byte 26 from byte 154", "z\x9Az\r\n", "z\x1Az\r\n", "z\x1Az\r\n"},
@@ -158,7 +160,7 @@ TEST(Conversion, RedirectedConsoleOutput)
             scratch s;
             write_file(s.at("IN.TXT"), c.input);
             const run_result r = run(s, p, {"IN.TXT", "OUT.TXT"});
-            EXPECT_TRUE(exited(r, 0));
+            EXPECT_TRUE(warned_with(r, c.warning));
             EXPECT_EQ(r.out, std::string(banner) + c.console);
             EXPECT_EQ(read_file(s.at("OUT.TXT")), c.file);
         }
@@ -171,18 +173,31 @@ TEST(Conversion, LineEnds)
     const struct {
         std::string input;
         std::string file;
+        std::string warning{};  // on standard error; empty: none
     } cases[] = {
         {"a\r\nb\r\n", "a\r\nb\r\n"},
         {"a\r\rb", "a\r\n\r\nb\r\n"},
-        {"a\nb\n", "a\nb\n\r\n"},
+        {"a\nb\n", "a\nb\n\r\n", unix_line_ends_warning("IN.TXT", "IN.DOS")},
         {"a\n\rb\r", "a\n\rb\r\n"},
         {"a\r\n\nb", "a\r\n\nb\r\n"},
         {"a\0b\r\n"s, "ab\r\n"},
-        {"a\r\nb\x1A" "c\r\n", "a\r\nb\r\n"},
-        {"\x1A" "anything", ""},
+        {"a\r\nb\x1A" "c\r\n", "a\r\nb\r\n", ctrl_z_warning("IN.TXT", 4, 3)},
+        {"\x1A" "anything", "", ctrl_z_warning("IN.TXT", 0, 8)},
         {"a\r\n\0"s, "a\r\n\r\n"},
         {"no end", "no end\r\n"},
         {"a\r\n\x1A\r\n", "a\r\n"},
+        // A line feed after a NUL, a carriage return after a line feed: one
+        // carriage return anywhere in the text is enough.
+        {"a\n\0b"s, "a\nb\r\n", unix_line_ends_warning("IN.TXT", "IN.DOS")},
+        {"a\nb\r", "a\nb\r\n"},
+        {"a\nb\n\r", "a\nb\n\r\r\n"},
+        {"\n", "\n\r\n", unix_line_ends_warning("IN.TXT", "IN.DOS")},
+        // Only the text before the Ctrl-Z counts for the line ends; where
+        // both hold, the Ctrl-Z is the one named.
+        {"a\nb\x1A\r\n", "a\nb\r\n", unix_line_ends_warning("IN.TXT", "IN.DOS")},
+        {"a\r\nb\n\x1A", "a\r\nb\n\r\n"},
+        {"a\nb\x1A" "c", "a\nb\r\n", ctrl_z_warning("IN.TXT", 3, 1)},
+        {"a\r\n\x1A\0\x1A\n\r"s, "a\r\n"},
     };
     for (const program& p : both_programs) {
         for (const auto& c : cases) {
@@ -190,7 +205,7 @@ TEST(Conversion, LineEnds)
             scratch s;
             write_file(s.at("IN.TXT"), c.input);
             const run_result r = run(s, p, {"IN.TXT", "OUT.TXT"});
-            EXPECT_TRUE(exited(r, 0));
+            EXPECT_TRUE(warned_with(r, c.warning));
             EXPECT_EQ(read_file(s.at("OUT.TXT")), c.file);
         }
     }
@@ -218,8 +233,10 @@ TEST(Conversion, ManyLines)
 }
 
 // Both programs on input, with an output file named: the file and the
-// console hold the given converted lines, byte for byte.
-void expect_lines(const std::string& input, const std::vector<std::string>& lines)
+// console hold the given converted lines, byte for byte, and standard error
+// the warning (without "PROGRAM: "; empty: nothing).
+void expect_lines(const std::string& input, const std::vector<std::string>& lines,
+                  const std::string& warning = "")
 {
     std::string file;
     std::string console(banner);
@@ -232,7 +249,7 @@ void expect_lines(const std::string& input, const std::vector<std::string>& line
         scratch s;
         write_file(s.at("IN.TXT"), input);
         const run_result r = run(s, p, {"IN.TXT", "OUT.TXT"});
-        EXPECT_TRUE(exited(r, 0));
+        EXPECT_TRUE(warned_with(r, warning));
         const std::string got = read_file(s.at("OUT.TXT"));
         EXPECT_EQ(got.size(), file.size());
         EXPECT_TRUE(got == file) << "the output differs from the expected lines";
@@ -272,7 +289,9 @@ TEST(Conversion, BlockBoundaries)
     place(8 * block - 5, "tail\r", "tail");                      // CR last in a block, then Ctrl-Z
     input += "\x1A" "junk\r\n";
     ASSERT_EQ(input[8 * block], '\x1A');
-    expect_lines(input, lines);
+    // The Ctrl-Z is the first byte of a block read: its offset counts every
+    // block before it.
+    expect_lines(input, lines, ctrl_z_warning("IN.TXT", 8 * block, 6));
 }
 
 // Byte 138 becomes a line feed inside its line: the file keeps it, and the

@@ -50,12 +50,23 @@ TEST(HostDevices, NulAndConAsInput)
          .out = converted,
          .after = {{"OUT.TXT", converted}},
          .stdin_text = source},
-        // Byte 26 ends standard input as it ends a file.
+        // Byte 26 ends standard input as it ends a file; what follows it
+        // is counted where standard input is a regular file.
         {.title = "CON with an extension, ended by byte 26",
          .args = {"con.doc", "OUT.TXT"},
          .out = "a\r\n",
          .after = {{"OUT.TXT", "a\r\n"}},
-         .stdin_text = "a\r\n\x1A" "b\r\n"},
+         .stdin_text = "a\r\n\x1A" "b\r\n",
+         .err = "con.doc: warning: the text ended at a Ctrl-Z (byte 26) at offset 3 (from 0); "
+                "the 3 bytes after it were not converted"},
+        {.title = "CON from a pipe, ended by byte 26",
+         .args = {"CON", "OUT.TXT"},
+         .out = "a\r\n",
+         .after = {{"OUT.TXT", "a\r\n"}},
+         .stdin_text = "a\r\n\x1A" "b\r\n",
+         .err = "CON: warning: the text ended at a Ctrl-Z (byte 26) at offset 3 (from 0); the "
+                "bytes after it were not converted",
+         .stdin_pipe = true},
     });
     for (const program& p : both_programs) {
         SCOPED_TRACE(std::string(p.name) + ": CON from a pipe");

@@ -124,7 +124,7 @@ TEST(SideBySide, SharedBaseNameIsRefusedWhileTheFirstRuns)
         const run_result second = run(s, p, {"notes.doc"});
         EXPECT_TRUE(exit_status(second.end, 1));
         EXPECT_EQ(second.out, std::string(banner) + report("Permission denied", p, "0005:0002"));
-        EXPECT_EQ(second.err, error_line(p, "NOTES.$$$: " + locked_reason));
+        EXPECT_EQ(second.err, error_line(p, "'NOTES.$$$': " + locked_reason));
         EXPECT_EQ(snapshot(s.work), during) << "the refused run touched a file";
 
         const run_result done = resume(first);
@@ -390,7 +390,7 @@ TEST(SideBySide, StandardHandlesAreFilesOfTheRun)
         bool append;
         const char* stdin_file;   // standard input from there, when set
         tree before;
-        const char* named;        // the file the line on standard error names
+        const char* named;        // the file the line on standard error names, as shown
         bool host_path;           // by its host path
     };
     const std::string log = "my own log\r\n";
@@ -406,7 +406,7 @@ TEST(SideBySide, StandardHandlesAreFilesOfTheRun)
         {"kaldor a.txt > A.BAK", {"a.txt"}, "A.BAK", false, nullptr,
          {{"a.txt", source}, {"A.BAK", log}}, "A.BAK", true},
         {"kaldor a.txt > A.$$$", {"a.txt"}, "A.$$$", false, nullptr,
-         {{"a.txt", source}, {"A.$$$", log}}, "A.$$$", false},
+         {{"a.txt", source}, {"A.$$$", log}}, "'A.$$$'", false},
         {"kaldor a.txt >> a.bak (another spelling)", {"a.txt"}, "a.bak", true, nullptr,
          {{"a.txt", source}, {"a.bak", log}}, "a.bak", true},
     };

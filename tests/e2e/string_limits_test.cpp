@@ -99,11 +99,13 @@ TEST(StringLimits, UnixLineEndsHint)
         {"out of string space", std::string("ok\r\n") + [] { std::string t; for (int i = 0; i < 400; ++i) t += std::string(70, 'x') + "\n"; return t; }(),
          "Out of string space", "0006:0001",
          "notes.txt: line 2 is too long (Out of string space): it holds line feeds but no carriage "
-         "return, so the file has Unix line ends; convert it first: sed 's/$/\\r/' notes.txt > NOTES.DOS"},
+         "return, so the file has Unix line ends; convert it first: "
+         "awk '{ printf \"%s\\r\\n\", $0 }' notes.txt > NOTES.DOS"},
         {"illegal function call", [] { std::string t; for (int i = 0; i < 600; ++i) t += std::string(70, 'y') + "\n"; return t; }(),
          "Illegal function call", "0003:0001",
          "notes.txt: line 1 is too long (Illegal function call): it holds line feeds but no carriage "
-         "return, so the file has Unix line ends; convert it first: sed 's/$/\\r/' notes.txt > NOTES.DOS"},
+         "return, so the file has Unix line ends; convert it first: "
+         "awk '{ printf \"%s\\r\\n\", $0 }' notes.txt > NOTES.DOS"},
         {"no line feed, no hint", "a\r\nb\r\n" + std::string(40000, 'z') + "\r\n",
          "Illegal function call", "0003:0001",
          "notes.txt: line 3 is too long (Illegal function call)"},

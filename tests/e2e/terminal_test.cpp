@@ -193,7 +193,7 @@ TEST(Terminal, KeyWaitAfterFatalReport)
         EXPECT_EQ(w.screen, std::string(banner) + report("Path not found", p, "0005:0002") + prompt + "\r\n")
             << visible(w.screen);
         EXPECT_EQ(read_file(terminal_stderr_path(s)),
-                  error_line(p, "NODIR\\OUT.TXT: cannot create: No such file or directory"));
+                  error_line(p, "'NODIR\\OUT.TXT': cannot create: No such file or directory"));
     }
 }
 
@@ -349,7 +349,7 @@ TEST(Terminal, NoKeyWaitUnlessBothAreTerminals)
             EXPECT_EQ(r.exit_code, 1);
             EXPECT_EQ(r.screen, std::string(banner) + report("Path not found", p, "0005:0002"))
                 << visible(r.screen);
-            EXPECT_EQ(r.err, error_line(p, "NODIR\\OUT.TXT: cannot create: No such file or directory"));
+            EXPECT_EQ(r.err, error_line(p, "'NODIR\\OUT.TXT': cannot create: No such file or directory"));
         }
         {
             // Standard input on the terminal, standard output a file.
@@ -370,7 +370,8 @@ TEST(Terminal, NoKeyWaitUnlessBothAreTerminals)
 }
 
 // CON as the input file reads the terminal: Enter ends a line, and the
-// terminal's end-of-file key or byte 26 ends the file.
+// terminal's end-of-file key or byte 26 ends the file, and no warning is
+// given for what was typed.
 TEST(Terminal, ConsoleAsInput)
 {
     const struct {
@@ -380,6 +381,9 @@ TEST(Terminal, ConsoleAsInput)
     } cases[] = {
         {"ended by the end-of-file key", "hello  \"x\"\n\\Bbold\n\x04", "hello <169>x<170>\r\n<B>bold\r\n"},
         {"ended by byte 26", "a\n\x1A\n", "a\r\n"},
+        // Typed text after the Ctrl-Z gives no warning: the input is a
+        // terminal (exited checks that standard error stays empty).
+        {"byte 26 with typed text after it", "a\n\x1A" "rest\n", "a\r\n"},
         {"nothing typed", "\x04", ""},
     };
     for (const auto& c : cases) {

@@ -344,6 +344,19 @@ TEST(Robustness, ImmutableOutputDirectoryIsRefused)
 
 class RefusedByte : public ::testing::TestWithParam<char> {};
 
+// "AB", the byte and "D.TXT" as the line on standard error shows the name:
+// as it is where the shell takes it so, else quoted; a control byte as an
+// octal escape in $'...'.
+std::string shown_name(char byte)
+{
+    const unsigned char c = static_cast<unsigned char>(byte);
+    if (c < 32 || c == 127)
+        return "$'AB\\" + std::to_string(c / 8 / 8) + std::to_string(c / 8 % 8) +
+               std::to_string(c % 8) + "D.TXT'";
+    const std::string name = std::string("AB") + byte + "D.TXT";
+    return c == '+' || c == ',' || c == ':' || c == '=' ? name : "'" + name + "'";
+}
+
 TEST_P(RefusedByte, InOutputName)
 {
     const std::string name = std::string("AB") + GetParam() + "D.TXT";
@@ -353,7 +366,7 @@ TEST_P(RefusedByte, InOutputName)
     EXPECT_TRUE(exit_status(r.end, 1));
     EXPECT_EQ(r.out, std::string(banner) + report("Bad file name", kaldor, "0005:0002"));
     EXPECT_TRUE(exited(r, 1));
-    EXPECT_TRUE(r.err.starts_with("kaldor: AB")) << visible(r.err);
+    EXPECT_TRUE(r.err.starts_with("kaldor: " + shown_name(GetParam()) + ": ")) << visible(r.err);
     EXPECT_EQ(list_dir(s.work), std::vector<std::string>{"IN.TXT"});
     EXPECT_EQ(read_file(s.at("IN.TXT")), "a line\r\n");
 }
@@ -368,15 +381,13 @@ TEST_P(RefusedByte, InInputName)
     const run_result r = run(s, kaldor, {name, "OUT.TXT"});
     EXPECT_TRUE(exit_status(r.end, 1));
     EXPECT_EQ(r.out, std::string(banner) + name + " not found\r\n");
-    // The reason names the byte, shown escaped when it is a control byte.
+    // The reason names the byte, or says that it is no ASCII character.
     const unsigned char c = static_cast<unsigned char>(GetParam());
-    const std::string shown = c < 32 || c == 127 ? "\\" + std::to_string(c / 8 / 8) +
-                                                       std::to_string(c / 8 % 8) + std::to_string(c % 8)
-                                                 : std::string(1, GetParam());
-    EXPECT_TRUE(failed_with(r, "AB" + shown + "D.TXT: not found: " +
+    EXPECT_TRUE(failed_with(r, shown_name(GetParam()) + ": not found: " +
                                    (c < 32 || c > 126
                                         ? std::string("a DOS name holds no byte below 32 or above 126")
-                                        : "a DOS name cannot hold the character " + shown)));
+                                        : "a DOS name cannot hold the character " +
+                                              std::string(1, GetParam()))));
     EXPECT_EQ(list_dir(s.work), std::vector<std::string>{name});
 }
 

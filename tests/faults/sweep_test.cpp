@@ -591,7 +591,7 @@ void check_run(const scenario& s, const env_list& fault, const expectation& x)
     case expectation::fatal: {
         // One line on standard error that names the file of the failing call.
         EXPECT_TRUE(exited(r, 1));
-        EXPECT_TRUE(r.err.starts_with("kaldor: IN.TXT: ") || r.err.starts_with("kaldor: IN.$$$: ") ||
+        EXPECT_TRUE(r.err.starts_with("kaldor: IN.TXT: ") || r.err.starts_with("kaldor: 'IN.$$$': ") ||
                     r.err.starts_with("kaldor: OUT.TXT: "))
             << visible(r.err);
         const std::string fatal = report(x.message, kaldor, x.location);

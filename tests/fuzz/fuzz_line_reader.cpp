@@ -109,6 +109,16 @@ void read_all(std::string_view data, std::size_t block, const std::vector<std::s
     }
     check(!want.too_long, "no too-long line where the reference has one");
     check(n == want.count(), "fewer lines than the reference");
+    // What the end of the text shows: the text before the first Ctrl-Z holds
+    // line feeds and not one carriage return; the Ctrl-Z's offset, with the
+    // bytes read after it.
+    const std::string_view text = data.substr(0, data.find('\x1a'));
+    check(r.unix_line_ends == (text.find('\n') != text.npos && text.find('\r') == text.npos),
+          "Unix line ends where the text says otherwise, or the other way round");
+    const runtime::ctrl_z_end z = runtime::reader_ctrl_z(r);
+    check(z.found == (text.size() < data.size()), "a Ctrl-Z found where there is none, or missed");
+    check(!z.found || (z.at == text.size() && data.substr(z.at + 1, z.after.size()) == z.after),
+          "the Ctrl-Z's place or the bytes after it differ");
     // Once at the end, the reader stays there and gives empty lines.
     std::string_view line = "x";
     check(runtime::reader_read_line(r, fill, line) == runtime::read_status::ok && line.empty(),

@@ -384,6 +384,25 @@ bool wait_for_file(const std::string& path, int timeout_ms)
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult warned_with(const run_result& r, const char* line)
+{
+    if (line == nullptr)
+        return exited(r, 0);
+    ::testing::AssertionResult status = exit_status(r.end, 0);
+    if (!status)
+        return status;
+    const std::string expected = r.program + ": " + line + "\n";
+    if (r.err != expected)
+        return ::testing::AssertionFailure() << "standard error " << visible(r.err)
+                                             << ", expected " << visible(expected);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult warned_with(const run_result& r, const std::string& line)
+{
+    return warned_with(r, line.empty() ? nullptr : line.c_str());
+}
+
 std::string error_line(const program& p, const std::string& what)
 {
     return std::string(p.name) + ": " + what + "\n";

@@ -62,6 +62,18 @@ constexpr const char* one_file_at_a_time =
 // is the operation and the channel, "0005:0002".
 std::string report(std::string_view message, const program& p, std::string_view location);
 
+// The warnings of a run that succeeds, without "PROGRAM: " and the line
+// feed. A text with line feeds and no carriage return, from the file `name`
+// (as typed, quoted for a shell where it must be), whose hint writes to
+// `dos_name`:
+std::string unix_line_ends_warning(const std::string& name, const std::string& dos_name);
+// the same read from CON: `then` is what the hint pipes awk into
+// ("kaldor CON OUT.TXT");
+std::string unix_line_ends_warning_from_con(const std::string& name, const std::string& then);
+// a text that ended at a Ctrl-Z at `offset` with text after it, `after`
+// bytes in all (-1: not counted, the input is no regular file).
+std::string ctrl_z_warning(const std::string& name, long long offset, long long after);
+
 // The line on standard error when the backup step of an in-place run fails
 // (host paths of the input, the backup and the temporary file).
 std::string backup_failed_line(const program& p, const std::string& in, const std::string& bak,
@@ -238,6 +250,12 @@ bool wait_for_file(const std::string& path, int timeout_ms);
 // exited(r, 1), and the line on standard error is "PROGRAM: " + line.
 ::testing::AssertionResult failed_with(const run_result& r, const std::string& line);
 
+// The run ended by itself with exit status 0, and standard error holds
+// exactly the warning "PROGRAM: " + line; a null or empty line: nothing at
+// all, as exited(r, 0).
+::testing::AssertionResult warned_with(const run_result& r, const char* line);
+::testing::AssertionResult warned_with(const run_result& r, const std::string& line);
+
 // The line on standard error for a failure: "PROGRAM: " + what + "\n".
 std::string error_line(const program& p, const std::string& what);
 
@@ -275,10 +293,12 @@ struct file_case {
     tree after{};
     bool unchanged = false;               // true: after is before
     std::string stdin_text{};             // standard input; empty: /dev/null
-    // For a failure, the line on standard error after "PROGRAM: " (without
-    // its line feed), "{program}" standing for the program's name; nullptr:
-    // any one line of the right form.
+    // The line on standard error after "PROGRAM: " (without its line feed),
+    // "{program}" standing for the program's name: for a failure, its line
+    // (nullptr: any one line of the right form); for a success, its warning
+    // (nullptr: standard error stays empty).
     const char* err = nullptr;
+    bool stdin_pipe = false;              // stdin_text comes through a pipe, not a file
 };
 
 // Runs the case with p in a fresh scratch directory and checks it.

@@ -18,6 +18,31 @@ std::string report(std::string_view message, const program& p, std::string_view 
     return r;
 }
 
+std::string unix_line_ends_warning(const std::string& name, const std::string& dos_name)
+{
+    return name + ": warning: it holds line feeds but no carriage return (Unix line ends), so it "
+                  "was read as one line; convert it first: awk '{ printf \"%s\\r\\n\", $0 }' " +
+           name + " > " + dos_name;
+}
+
+std::string unix_line_ends_warning_from_con(const std::string& name, const std::string& then)
+{
+    return name + ": warning: it holds line feeds but no carriage return (Unix line ends), so it "
+                  "was read as one line; convert it first: awk '{ printf \"%s\\r\\n\", $0 }' | " +
+           then;
+}
+
+std::string ctrl_z_warning(const std::string& name, long long offset, long long after)
+{
+    std::string line = name + ": warning: the text ended at a Ctrl-Z (byte 26) at offset " +
+                       std::to_string(offset) + " (from 0); ";
+    if (after < 0)
+        return line + "the bytes after it were not converted";
+    if (after == 1)
+        return line + "the 1 byte after it was not converted";
+    return line + "the " + std::to_string(after) + " bytes after it were not converted";
+}
+
 std::string backup_failed_line(const program& p, const std::string& in, const std::string& bak,
                                const std::string& tmp, int errnum)
 {

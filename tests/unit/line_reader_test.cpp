@@ -180,6 +180,58 @@ TEST(LineReader, NothingIsReadAfterCtrlZ)
     EXPECT_EQ(fill.pos, 2u);
 }
 
+// What the reader keeps of the end of the text, for the warnings of a run:
+// whether the whole text was one line with line feeds and no carriage
+// return, and where a Ctrl-Z that ended it stands, with the bytes read
+// after it (at least the first of them: the block holds what it holds).
+struct end_case {
+    std::string data;
+    bool unix_line_ends;
+    long ctrl_z_at;  // -1: the text did not end at a Ctrl-Z
+};
+
+const end_case end_cases[] = {
+    {"a\nb\n", true, -1},
+    {"\n", true, -1},
+    {"a\0\nb"s, true, -1},
+    {"a\nb\x1A" "c\r\n", true, 3},
+    {"a\nb\r", false, -1},
+    {"a\n\rb", false, -1},       // the carriage return stays in the line, but is there
+    {"a\n\0\rb\n"s, false, -1},  // here it ends the first line
+    {"a\r\nb\nc", false, -1},
+    {"abc", false, -1},
+    {"", false, -1},
+    {"\x1A\n", false, 0},
+    {"x\r\n\x1A" "abc", false, 3},
+    {"x\r\ny\x1A", false, 4},
+};
+
+TEST(LineReader, KeepsWhatTheEndOfTheTextShows)
+{
+    for (const end_case& c : end_cases) {
+        for (std::size_t block : block_sizes) {
+            for (std::size_t chunk : chunk_sizes(c.data.size())) {
+                SCOPED_TRACE("data " + shown(c.data) + ", block " + std::to_string(block) +
+                             ", chunk " + std::to_string(chunk));
+                runtime::line_reader r;
+                runtime::reader_init(r, block);
+                chunked_source fill{c.data, chunk};
+                std::string_view line;
+                while (!runtime::reader_at_end(r, fill))
+                    ASSERT_EQ(runtime::reader_read_line(r, fill, line), runtime::read_status::ok);
+                EXPECT_EQ(r.unix_line_ends, c.unix_line_ends);
+                const runtime::ctrl_z_end z = runtime::reader_ctrl_z(r);
+                EXPECT_EQ(z.found, c.ctrl_z_at >= 0);
+                if (z.found) {
+                    const std::size_t at = static_cast<std::size_t>(c.ctrl_z_at);
+                    EXPECT_EQ(z.at, at);
+                    EXPECT_TRUE(c.data.compare(at + 1, z.after.size(), z.after) == 0);
+                }
+            }
+        }
+    }
+}
+
 struct long_case {
     std::string data;
     read_result want;

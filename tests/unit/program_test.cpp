@@ -63,7 +63,8 @@ struct command_line_case {
     runtime::request what;
     std::vector<std::string> kept{};  // the arguments kept, for convert
     std::string spaced{};             // for spaced_name: as the tail makes it
-    std::string spaced_as_typed{};    // and as typed
+    std::string spaced_as_typed{};    // and as given, cut and trimmed the same way
+    bool spaced_is_dash = false;      // that argument, as given, begins with "-"
 };
 
 using runtime::request;
@@ -105,7 +106,9 @@ const command_line_case command_line_cases[] = {
     {"a spaced output", {"in.txt", "x y"}, request::spaced_name, {}, "X Y", "x y"},
     {"the first of two", {"a b", "c d"}, request::spaced_name, {}, "A B", "a b"},
     {"spaces at both ends trimmed", {"  a  b  "}, request::spaced_name, {}, "A  B", "a  b"},
-    {"after ./", {"./my letter"}, request::spaced_name, {}, "MY LETTER", "my letter"},
+    {"after ./", {"./my letter"}, request::spaced_name, {}, "MY LETTER", "./my letter"},
+    {"an option with a space", {"in.txt", "-o x"}, request::spaced_name, {}, "-O X", "-o x", true},
+    {"a dash after a space", {" -x y"}, request::spaced_name, {}, "-X Y", "-x y"},
     {"before a carriage return", {"a b\rc"}, request::spaced_name, {}, "A B", "a b"},
     {"spaces at the ends only", {" a "}, request::convert, {" a "}},
     {"a tab is no space", {"a\tb"}, request::convert, {"a\tb"}},
@@ -128,6 +131,7 @@ TEST(CommandLine, WhatTheArgumentsAskFor)
         }
         EXPECT_EQ(got.spaced, c.spaced);
         EXPECT_EQ(got.spaced_as_typed, c.spaced_as_typed);
+        EXPECT_EQ(got.spaced_is_dash, c.spaced_is_dash);
     }
 }
 
