@@ -295,7 +295,7 @@ namespace {
     runtime::set_failing_line_finder(find_failing_line);
 
     // Open both files.
-    // In place, the three names are found with one read of their directory.
+    // In place, the three names are found with one search of their directory.
     const runtime::in_place_names in_place =
         files.in_place ? runtime::locate_in_place(files.input, files.output, files.backup)
                        : runtime::in_place_names{runtime::locate(files.input), {}, {}};
