@@ -80,10 +80,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "kaldor developers <kaldor@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The library dependencies are found by dpkg-shlibdeps (from dpkg-dev) when it
-# is there; otherwise the libraries a C++ program of this build links.
+# is there; otherwise the libraries a C++ program of this build loads.
 find_program(DPKG_SHLIBDEPS_PROGRAM dpkg-shlibdeps)
 if(DPKG_SHLIBDEPS_PROGRAM)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+elseif(KALDOR_STATIC_LIBSTDCXX)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")  # the C++ run-time is linked in
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
 endif()

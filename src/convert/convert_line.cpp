@@ -4,30 +4,59 @@
 #include "convert/paths.hpp"
 #include "convert/rules.hpp"
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define KALDOR_X86_FEATURES 1
+#include <cpuid.h>
+#else
+#define KALDOR_X86_FEATURES 0
+#endif
+
 namespace convert {
 namespace {
 
-bool processor_has_avx2()
+// What the vector paths need of the processor and of the system (which must
+// save the vector registers), read once from the two CPUID leaves that hold
+// it and the register of enabled state. Not __builtin_cpu_supports: its
+// model of the processor reads a dozen leaves when every run starts, and
+// under a hypervisor each read costs microseconds (about 40 of them in all).
+struct vector_features {
+    bool avx2 = false;    // with BMI and BMI2
+    bool avx512 = false;  // F, BW, VBMI and VBMI2, with the AVX2 ones
+};
+
+vector_features read_vector_features()
 {
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2");
-#else
-    return false;
+    vector_features f;
+#if KALDOR_X86_FEATURES
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_max(0, nullptr) < 7)
+        return f;
+    __cpuid(1, a, b, c, d);
+    if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0)
+        return f;
+    unsigned state = 0, state_high = 0;
+    __asm__("xgetbv" : "=a"(state), "=d"(state_high) : "c"(0));
+    const bool ymm_saved = (state & 0x06) == 0x06;   // SSE and AVX state
+    const bool zmm_saved = (state & 0xe6) == 0xe6;   // and the mask and upper ZMM state
+    __cpuid_count(7, 0, a, b, c, d);
+    f.avx2 = ymm_saved && (b & bit_AVX2) != 0 && (b & bit_BMI) != 0 && (b & bit_BMI2) != 0;
+    f.avx512 = f.avx2 && zmm_saved && (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 &&
+               (c & bit_AVX512VBMI) != 0 && (c & bit_AVX512VBMI2) != 0;
 #endif
+    return f;
 }
+
+const vector_features& processor()
+{
+    static const vector_features f = read_vector_features();
+    return f;
+}
+
+bool processor_has_avx2() { return processor().avx2; }
 
 // The AVX-512 path needs the byte instructions (BW, VBMI for the byte
 // permutes, VBMI2 for the compression) and BMI for its bit masks.
-bool processor_has_avx512()
-{
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-    return processor_has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
-#else
-    return false;
-#endif
-}
+bool processor_has_avx512() { return processor().avx512; }
 
 path choose_fastest()
 {

@@ -305,7 +305,7 @@ namespace {
                     runtime::dos_name_beside_label(input_channel).size() + output_for_shell.size());
 
     // Open both files.
-    // In place, the three names are found with one read of their directory.
+    // In place, the three names are found with one search of their directory.
     const runtime::in_place_names in_place =
         files.in_place ? runtime::locate_in_place(files.input, files.output, files.backup)
                        : runtime::in_place_names{runtime::locate(files.input), {}, {}};

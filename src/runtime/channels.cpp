@@ -28,7 +28,19 @@ using table::channel_at;
 namespace {
 
 // Room for a line to a device, or to a channel that is not open for writing.
-std::string spare_room;
+// A line is put there before it is read, so the room is never cleared.
+page_block spare_room;
+std::size_t spare_room_size = 0;
+
+// Ends with std::bad_alloc where the host refuses the memory.
+char* spare_room_of(std::size_t size)
+{
+    if (spare_room_size < size) {
+        spare_room = new_page_block(size);
+        spare_room_size = size;
+    }
+    return spare_room.get();
+}
 
 std::array<channel, last_channel + 1> channels;
 std::size_t open_channels = 0;  // kept with the open flags, for the string memory
@@ -130,8 +142,8 @@ void ereserve(int number, channel& ch, bool writing, device kind)
             ch.out_capacity = out_block_size + block_size + out_write_unit;
             ch.out = new_page_block(ch.out_capacity);
         }
-        if (writing && kind != device::none && spare_room.size() < 2 * block_size)
-            spare_room.resize(2 * block_size);
+        if (writing && kind != device::none)
+            spare_room_of(2 * block_size);
         if (!writing)
             reader_init(ch.reader, block_size);
     } catch (const std::bad_alloc&) {
@@ -196,9 +208,7 @@ char* eroom_for_line(int number, std::size_t size)
 {
     channel* ch = channel_at(number);
     if (ch == nullptr || !ch->open || !ch->writing || ch->kind != device::none) {
-        if (spare_room.size() < size)
-            spare_room.resize(size);
-        return spare_room.data();
+        return spare_room_of(size);
     }
     if (ch->out_capacity - ch->out_used < size + 2) {
         eflush_channel(number, *ch, operation::write);
@@ -214,7 +224,7 @@ void eshow_and_write_line(int number, std::size_t length, bool breaks)
 {
     channel* ch = channel_at(number);
     if (ch == nullptr || !ch->open || !ch->writing || ch->kind != device::none) {
-        const std::string_view line(spare_room.data(), length);
+        const std::string_view line(spare_room.get(), length);
         print_line(line);
         ewrite_line(number, line);
         return;

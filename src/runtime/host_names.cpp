@@ -5,11 +5,8 @@
 #include <map>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "text/strings.hpp"
 
 namespace runtime {
 namespace {
@@ -41,54 +38,17 @@ std::string join(const std::string& dir, std::string_view entry)
     return p;
 }
 
-// A directory that cannot be read for want of memory or descriptors: the
-// name is not missing, the run is short of something.
-error unreadable_directory(int e)
+// The host entry of dir that the DOS component names, or empty; how as for
+// find_entries. *err says why the directory could not be read, where that
+// is not a missing name.
+std::string lookup(const std::string& dir, const std::string& component, directory_search& how,
+                   error* err = nullptr)
 {
-    return e == ENOMEM ? error::out_of_memory
-           : e == EMFILE || e == ENFILE ? error::too_many_files
-                                        : error::none;
-}
-
-// One read of dir for the DOS components given: for each, the first host
-// entry in byte order whose upper-case spelling it is, or empty. Returns why
-// the directory could not be read where that is not a missing name (memory,
-// descriptors); a directory that cannot be read otherwise holds no match.
-error scan_directory(const std::string& dir, const std::vector<const std::string*>& components,
-                     std::vector<std::string>& best)
-{
-    best.assign(components.size(), std::string());
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr)
-        return unreadable_directory(errno);
-    while (const dirent* e = ::readdir(d)) {
-        const std::string entry = e->d_name;
-        if (entry == "." || entry == "..")
-            continue;
-        std::string folded = entry;
-        text::upper_case(folded);
-        for (std::size_t k = 0; k < components.size(); ++k)
-            if (folded == *components[k] && (best[k].empty() || entry < best[k]))
-                best[k] = entry;
-    }
-    ::closedir(d);
-    return error::none;
-}
-
-// The host entry of dir that the DOS component names: the exact upper-case
-// name if there is one, else the first match without regard to case in byte
-// order. Empty when there is none; *err says why the directory could not be
-// read, where that is not a missing name.
-std::string lookup(const std::string& dir, const std::string& component, error* err = nullptr)
-{
-    struct stat st;
-    if (::lstat(join(dir, component).c_str(), &st) == 0)
-        return component;
-    std::vector<std::string> best;
-    const error e = scan_directory(dir, {&component}, best);
+    std::vector<std::string> found;
+    const error e = find_entries(dir, {&component}, found, how);
     if (err != nullptr)
         *err = e;
-    return best[0];
+    return found[0];
 }
 
 // The name normalised and walked up to its last component: f.host is then
@@ -115,7 +75,8 @@ host_file walk_to_directory(std::string_view name, std::string& last)
         return f;
     }
     for (std::size_t i = d.host_parts; i + 1 < d.parts.size(); ++i) {
-        const std::string found = lookup(path, d.parts[i]);
+        directory_search how = directory_search::undecided;
+        const std::string found = lookup(path, d.parts[i], how);
         if (found.empty()) {
             f.err = error::path_not_found;
             return f;
@@ -148,7 +109,7 @@ host_file locate(std::string_view name)
     host_file f = walk_to_directory(name, last);
     if (f.err == error::none && f.kind == device::none && !last.empty()) {
         error e = error::none;
-        const std::string found = lookup(f.host, last, &e);
+        const std::string found = lookup(f.host, last, f.search, &e);
         if (e != error::none)
             f.err = e;
         else
@@ -161,38 +122,33 @@ std::vector<host_file> locate_together(const std::vector<std::string_view>& name
 {
     std::vector<host_file> files;
     std::vector<std::string> lasts(names.size());
-    std::vector<std::size_t> unsettled;  // found in their directory by exact name or not at all
+    std::vector<bool> done(names.size(), true);
     for (std::size_t i = 0; i < names.size(); ++i) {
         files.push_back(walk_to_directory(names[i], lasts[i]));
         const host_file& f = files.back();
-        if (f.err != error::none || f.kind != device::none || lasts[i].empty())
-            continue;
-        struct stat st;
-        if (::lstat(join(f.host, lasts[i]).c_str(), &st) == 0)
-            settle(files.back(), lasts[i], lasts[i]);
-        else
-            unsettled.push_back(i);
+        done[i] = f.err != error::none || f.kind != device::none || lasts[i].empty();
     }
-    // One read of each directory for every name of it that is not there
-    // under its upper-case spelling.
-    std::vector<bool> done(names.size(), false);
-    for (const std::size_t i : unsettled) {
+    // One search of each directory for every name in it.
+    for (std::size_t i = 0; i < names.size(); ++i) {
         if (done[i])
             continue;
         std::vector<std::size_t> here;
         std::vector<const std::string*> components;
-        for (const std::size_t j : unsettled)
+        for (std::size_t j = i; j < names.size(); ++j)
             if (!done[j] && files[j].host == files[i].host) {
                 here.push_back(j);
                 components.push_back(&lasts[j]);
             }
-        std::vector<std::string> best;
-        const error e = scan_directory(files[i].host, components, best);
+        std::vector<std::string> found;
+        directory_search how = directory_search::undecided;
+        const error e = find_entries(files[i].host, components, found, how);
         for (std::size_t k = 0; k < here.size(); ++k) {
-            if (e != error::none)
-                files[here[k]].err = e;
+            host_file& f = files[here[k]];
+            f.search = how;
+            if (e != error::none && found[k].empty())  // the directory's read failed for it
+                f.err = e;
             else
-                settle(files[here[k]], lasts[here[k]], best[k]);
+                settle(f, lasts[here[k]], found[k]);
             done[here[k]] = true;
         }
     }
@@ -210,7 +166,8 @@ host_file look_again(const host_file& f)
         return again;
     again.host = f.host.substr(0, std::max<std::size_t>(slash, 1));
     again.exists = false;
-    settle(again, f.dos.substr(backslash + 1), lookup(again.host, f.dos.substr(backslash + 1)));
+    const std::string last = f.dos.substr(backslash + 1);
+    settle(again, last, lookup(again.host, last, again.search));
     return again;
 }
 

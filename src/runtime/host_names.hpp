@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/directory_search.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/names.hpp"
 
@@ -18,18 +19,21 @@ struct host_file {
     std::string host;         // the host path; empty for a device
     std::string dos;          // the DOS form of the whole path, by which it is remembered
     bool exists = false;      // an entry of that name is there now
+    // How its directory was searched, so that a second look searches it
+    // the same way (undecided where no search was needed).
+    directory_search search = directory_search::undecided;
 };
 
 // Looks the name up from the working directory. Changes nothing: a later
 // look finds the same host spelling only once remember() has recorded it.
 host_file locate(std::string_view name);
 
-// locate() for several names at once, reading each directory at most once
-// for the names that are not there under their upper-case spelling.
+// locate() for several names at once, searching each directory at most
+// once for the names that are not there under their upper-case spelling.
 std::vector<host_file> locate_together(const std::vector<std::string_view>& names);
 
 // Looks the last component of f up again in the directory it was found
-// in, as the directory is now.
+// in, as the directory is now, and in the way it was searched then.
 host_file look_again(const host_file& f);
 
 // What stands at a host path, links followed: for the reason a name the

@@ -13,7 +13,7 @@
 
 namespace runtime {
 
-// Where the three names of an in-place run lead, found with one read of
+// Where the three names of an in-place run lead, found with one search of
 // their directory.
 struct in_place_names {
     host_file input;

@@ -32,7 +32,6 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -58,7 +57,17 @@ struct split_line {
     std::size_t next;  // where the line after it starts
 };
 
+// A line that crosses blocks or holds NUL bytes, copied: room for the line
+// limit and its slack, taken with the block.
+struct copied_line {
+    char* data = nullptr;
+    std::size_t size = 0;
+};
+
 struct line_reader {
+    // The block read into, then the room of the copied line and of the
+    // lines split ahead: one allocation. Only what is written is ever
+    // read, so none of it is cleared first.
     page_block block;
     std::size_t capacity = 0;
     std::size_t pos = 0;         // next unread byte of block
@@ -69,8 +78,8 @@ struct line_reader {
     bool source_done = false;    // the source has reached its physical end
     bool ended = false;          // nothing is left before the end or a Ctrl-Z
     bool skip_lf = false;        // the last line ended at a carriage return
-    std::string line;            // a line that crosses blocks or held NUL bytes
-    std::unique_ptr<split_line[]> split;  // lines split ahead from pos on
+    copied_line line;            // a line that crosses blocks or held NUL bytes
+    split_line* split = nullptr;  // lines split ahead from pos on
     std::size_t split_count = 0;
     std::size_t split_next = 0;  // the next of them to hand out
     bool split_lines = true;     // lines are split ahead (not when whole blocks are taken)
@@ -161,6 +170,7 @@ bool have_byte(line_reader& r, Fill& fill)
     r.block_at += r.len;
     r.pos = 0;
     r.len = fill(r.block.get(), r.capacity);
+    std::memset(r.block.get() + r.len, 0, line_slack);  // read past the last line, never written
     r.mark_base = 0;
     r.marks = 0;
     if (r.len == 0) {
@@ -216,17 +226,18 @@ done:
 // Appends to the copied line at most what keeps it within the line limit:
 // a longer line is refused anyway, and its copy never needs more memory
 // than was reserved when the reader was made.
-inline void keep_part(std::string& line, const char* from, std::size_t size)
+inline void keep_part(copied_line& line, const char* from, std::size_t size)
 {
-    line.append(from, std::min(size, line_limit - std::min(line.size(), line_limit)));
+    const std::size_t kept = std::min(size, line_limit - std::min(line.size, line_limit));
+    std::memcpy(line.data + line.size, from, kept);
+    line.size += kept;
 }
 
 // The line held in s, with line_slack bytes added behind it.
-inline std::string_view with_slack(std::string& s)
+inline std::string_view with_slack(copied_line& line)
 {
-    const std::size_t size = s.size();
-    s.append(line_slack, '\0');
-    return std::string_view(s.data(), size);
+    std::memset(line.data + line.size, 0, line_slack);
+    return std::string_view(line.data, line.size);
 }
 
 }  // namespace detail
@@ -298,17 +309,17 @@ read_status reader_read_line(line_reader& r, Fill& fill, std::string_view& out)
                 return read_status::ok;
             }
             detail::keep_part(r.line, b + start, piece);
-            if (r.line.size() >= line_limit)
+            if (r.line.size >= line_limit)
                 return read_status::too_long;
             out = detail::with_slack(r.line);
             return read_status::ok;
         }
         // A NUL, a Ctrl-Z or the end of the block: the segment is kept.
         if (!copied)
-            r.line.clear();
+            r.line.size = 0;
         detail::keep_part(r.line, b + start, k - start);
         copied = true;
-        if (r.line.size() >= line_limit)
+        if (r.line.size >= line_limit)
             return read_status::too_long;
         if (k > start)
             after_lf = b[k - 1] == '\n';
@@ -325,11 +336,13 @@ read_status reader_read_line(line_reader& r, Fill& fill, std::string_view& out)
         }
     }
     if (!copied)
-        r.line.clear();
+        r.line.size = 0;
     // A last line that is also the first holds the whole text (but its NULs).
-    if (line_at == 0)
-        r.unix_line_ends = r.line.find('\n') != std::string::npos &&
-                           r.line.find('\r') == std::string::npos;
+    if (line_at == 0) {
+        const std::string_view whole(r.line.data, r.line.size);
+        r.unix_line_ends = whole.find('\n') != std::string_view::npos &&
+                           whole.find('\r') == std::string_view::npos;
+    }
     out = detail::with_slack(r.line);
     return read_status::ok;
 }

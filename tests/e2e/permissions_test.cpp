@@ -60,4 +60,30 @@ TEST(Permissions, ReadOnlyDirectory)
     EXPECT_EQ(snapshot(s.work), (tree{{"RO/", ""}, {"RO/NOTES.TXT", source}}));
 }
 
+// A directory that may be searched but not read: its entries cannot be
+// listed, but a name's case spellings can still be looked up one by one,
+// so notes.txt is found there, and in place its backup name is looked at
+// again the same way.
+TEST(Permissions, SearchOnlyDirectory)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << superuser_skips;
+    scratch s;
+    make_dir(s.at("BOX"));
+    write_file(s.at("BOX/notes.txt"), source);
+    write_file(s.at("BOX/notes.bak"), "old\r\n");
+    ASSERT_EQ(::chmod(s.at("BOX").c_str(), 0300), 0);
+    const run_result copied = run(s, kaldor, {"BOX\\NOTES.TXT", "OUT.TXT"});
+    const run_result in_place = run(s, kaldor, {"BOX\\NOTES.TXT"});
+    ASSERT_EQ(::chmod(s.at("BOX").c_str(), 0755), 0);
+    EXPECT_TRUE(exited(copied, 0));
+    EXPECT_EQ(copied.out, shown);
+    EXPECT_TRUE(exited(in_place, 0));
+    EXPECT_EQ(in_place.out, shown);
+    EXPECT_EQ(snapshot(s.work), (tree{{"BOX/", ""},
+                                      {"BOX/notes.txt", converted},
+                                      {"BOX/notes.bak", source},
+                                      {"OUT.TXT", converted}}));
+}
+
 }  // namespace
