@@ -241,8 +241,8 @@ template <int C>
 __m512i byte64()
 {
     __m512i v = _mm512_set1_epi8(static_cast<char>(C));
-#if !KALDOR_AVX512_EMULATED
-    asm("" : "+v"(v));  // no vector register holds the portable form
+#if !KALDOR_AVX512_EMULATED  // the portable type fits no vector register
+    asm("" : "+v"(v));
 #endif
     return v;
 }
