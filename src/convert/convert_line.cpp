@@ -125,8 +125,8 @@ bool path_runs_here(path how)
     case path::fastest:
     case path::plain: return true;
     case path::sse2: return detail::sse2_compiled;
-    case path::avx2: return detail::avx2_compiled && processor_has_avx2();
-    case path::avx512: return detail::avx512_compiled && processor_has_avx512();
+    case path::avx2: return detail::avx2_compiled && (detail::avx2_emulated || processor_has_avx2());
+    case path::avx512: return detail::avx512_compiled && (detail::avx512_emulated || processor_has_avx512());
     }
     return false;
 }

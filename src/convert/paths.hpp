@@ -37,4 +37,10 @@ extern const bool sse2_compiled;
 extern const bool avx2_compiled;
 extern const bool avx512_compiled;
 
+// Whether the AVX2 and AVX-512 paths were compiled against portable forms of
+// their intrinsics (KALDOR_EMULATE_AVX2, KALDOR_EMULATE_AVX512, for the
+// tests): they then run on any processor.
+extern const bool avx2_emulated;
+extern const bool avx512_emulated;
+
 }  // namespace convert::detail

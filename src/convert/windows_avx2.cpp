@@ -1,17 +1,15 @@
 // The converter in windows of thirty-two bytes, two to a 64-byte mask (AVX2,
 // and BMI for the bit masks). This file alone is compiled for them, where
 // the compiler has them; its code runs only once the processor was found to
-// have them.
+// have them. (Or it is compiled against portable forms of them for the
+// tests, and runs anywhere: avx2_intrinsics.hpp.)
 #include "convert/paths.hpp"
 
 #include <cstdlib>
 #include <iterator>
 #include <utility>
 
-#if defined(__AVX2__) && defined(__BMI2__)
-#include <immintrin.h>
-#endif
-
+#include "convert/avx2_intrinsics.hpp"
 #include "convert/lines.hpp"
 #include "convert/rules.hpp"
 
@@ -56,9 +54,10 @@ static_assert(half_tables_agree<rule_set::full>() && half_tables_agree<rule_set:
 
 }  // namespace
 
-#if defined(__AVX2__) && defined(__BMI2__)
+#if KALDOR_AVX2_KERNEL
 
 const bool avx2_compiled = true;
+const bool avx2_emulated = KALDOR_AVX2_EMULATED;
 
 namespace {
 
@@ -252,6 +251,7 @@ lines_converted convert_lines_avx2(const char* s, std::size_t n, char* out, std:
 #else
 
 const bool avx2_compiled = false;
+const bool avx2_emulated = false;
 
 template <rule_set Rules>
 char* convert_avx2(const char*, std::size_t, std::size_t, char*, std::size_t&, bool&)

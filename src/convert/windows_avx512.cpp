@@ -1,7 +1,8 @@
 // The converter in windows of sixty-four bytes, one to a 64-byte mask
 // (AVX-512 with its byte instructions: BW, VBMI and VBMI2). This file alone
 // is compiled for them, where the compiler has them; its code runs only once
-// the processor was found to have them.
+// the processor was found to have them. (Or it is compiled against portable
+// forms of them for the tests, and runs anywhere: avx512_intrinsics.hpp.)
 //
 // Here the walk by masks (lines.hpp) writes a window whose rules its bit
 // arithmetic has settled without a pass of its loop: every byte of the
@@ -18,10 +19,7 @@
 #include <string>
 #include <utility>
 
-#if defined(__AVX512BW__) && defined(__AVX512VBMI__) && defined(__AVX512VBMI2__) && defined(__BMI2__)
-#include <immintrin.h>
-#endif
-
+#include "convert/avx512_intrinsics.hpp"
 #include "convert/lines.hpp"
 #include "convert/rules.hpp"
 
@@ -226,9 +224,10 @@ static_assert(alone_pieces_agree<rule_set::full>() && alone_pieces_agree<rule_se
 
 }  // namespace
 
-#if defined(__AVX512BW__) && defined(__AVX512VBMI__) && defined(__AVX512VBMI2__) && defined(__BMI2__)
+#if KALDOR_AVX512_KERNEL
 
 const bool avx512_compiled = true;
+const bool avx512_emulated = KALDOR_AVX512_EMULATED;
 
 namespace {
 
@@ -242,7 +241,9 @@ template <int C>
 __m512i byte64()
 {
     __m512i v = _mm512_set1_epi8(static_cast<char>(C));
+#if !KALDOR_AVX512_EMULATED  // the portable type fits no vector register
     asm("" : "+v"(v));
+#endif
     return v;
 }
 
@@ -258,7 +259,7 @@ std::uint64_t equal(__m512i v)
 // The bytes of table at the places index gives (its low six bits). The
 // zeroing form with every bit of the mask set is the plain instruction; the
 // plain intrinsic reads an undefined register that GCC 12 warns of.
-__m512i permute(__m512i index, __m512i table) { return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, table); }
+__m512i permute(__m512i index, __m512i table) { return _mm512_maskz_permutexvar_epi8(~std::uint64_t{0}, index, table); }
 
 // The layout is in groups of sixteen bytes of the window, four places each.
 // For each group, the byte of the window each place of the layout comes from
@@ -480,6 +481,7 @@ lines_converted convert_lines_avx512(const char* s, std::size_t n, char* out, st
 #else
 
 const bool avx512_compiled = false;
+const bool avx512_emulated = false;
 
 template <rule_set Rules>
 char* convert_avx512(const char*, std::size_t, std::size_t, char*, std::size_t&, bool&)

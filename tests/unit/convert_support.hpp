@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,22 +38,36 @@ inline const char* path_name(convert::path p)
 }
 
 // The paths the processor running the tests can take; plain and SSE2 always
-// on x86-64, AVX2 where the processor has it. The first call says on
-// standard error which paths this processor cannot run, so that a run that
-// tested fewer paths shows it.
+// on x86-64, AVX2 and AVX-512 where the processor has them or the build
+// emulates them (KALDOR_EMULATE_AVX2, KALDOR_EMULATE_AVX512). The first call
+// says on standard error which paths this processor cannot run, so that a
+// run that tested fewer paths shows it, and adds a line with the paths it
+// runs to the file KALDOR_TESTS_PATHS_RUN names, if set: tests/run-all
+// fails when a path ran in none of its builds.
 inline std::vector<convert::path> paths_here()
 {
     static bool told = false;
     std::vector<convert::path> v;
-    std::string missing;
+    std::string run, missing;
     for (convert::path p : convert::every_path) {
-        if (convert::path_runs_here(p))
+        if (convert::path_runs_here(p)) {
             v.push_back(p);
-        else
+            run += std::string(run.empty() ? "" : " ") + path_name(p);
+        } else {
             missing += std::string(missing.empty() ? "" : ", ") + path_name(p);
+        }
     }
     if (!told && !missing.empty())
         std::fprintf(stderr, "converter paths not run on this processor: %s\n", missing.c_str());
+    const char* record = std::getenv("KALDOR_TESTS_PATHS_RUN");
+    if (!told && record != nullptr && *record != '\0') {
+        std::FILE* f = std::fopen(record, "a");
+        EXPECT_NE(f, nullptr) << "cannot add to " << record;
+        if (f != nullptr) {
+            std::fprintf(f, "%s\n", run.c_str());
+            EXPECT_EQ(std::fclose(f), 0) << "cannot add to " << record;
+        }
+    }
     told = true;
     return v;
 }
