@@ -87,8 +87,10 @@ bool eremove_stale_temporary(const std::string& host, int channel)
         probe = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (probe < 0 && (errno == ENOENT || errno == ELOOP))
             return false;  // gone, or another kind of file, since the look
+        // Live either way; the line gives the host's reason where it is not
+        // the permission to open it.
         if (probe < 0 && errno != EACCES && errno != EPERM)
-            fatal(error_from_errno(errno, open_op), open_op, channel, errno);
+            fatal(error::permission_denied, open_op, channel, errno);
         if (probe < 0) {
             const std::string name = text::shell_quoted(host);
             fatal(error::permission_denied, open_op, channel, 0,
@@ -102,8 +104,7 @@ bool eremove_stale_temporary(const std::string& host, int channel)
         }
         if (const int e = lock_now(probe); e != 0) {
             ::close(probe);
-            fatal(e == EWOULDBLOCK ? error::permission_denied : error_from_errno(e, open_op),
-                  open_op, channel, e);
+            fatal(error::permission_denied, open_op, channel, e);  // held, or cannot tell
         }
     }
     const int e = ::unlink(host.c_str()) == 0 ? 0 : errno;

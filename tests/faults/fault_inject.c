@@ -6,7 +6,7 @@
  *
  * Kinds of call and the functions counted under each:
  *   open       open, open64, openat, openat64, creat, __open_2, __openat_2 ...
- *   read       read, __read_chk
+ *   read       read, __read_chk, pread, pread64
  *   write      write
  *   fsync      fsync, fdatasync
  *   close      close
@@ -615,6 +615,38 @@ ssize_t read(int fd, void *buf, size_t count)
         write_counts();
     }
     return done_n(n);
+}
+
+static ssize_t (*real_pread)(int, void *, size_t, off_t);
+
+ssize_t pread(int fd, void *buf, size_t count, off_t offset)
+{
+    if (real_pread == NULL)
+        find_real(&real_pread, "pread");
+    const int counted = fd_counts(fd);
+    if (counted) {
+        int e = decide(K_READ, path_of_fd(fd), NULL);
+        if (e != 0) {
+            errno = e;
+            return -1;
+        }
+    }
+    if (counted && short_now && count > 1)
+        count /= 2;
+    ssize_t n = real_pread(fd, buf, count, offset);
+    if (counted && n > 0) {
+        st.read_bytes += n;
+        write_counts();
+    }
+    return done_n(n);
+}
+
+ssize_t pread64(int fd, void *buf, size_t count, off_t offset) { return pread(fd, buf, count, offset); }
+
+ssize_t __pread_chk(int fd, void *buf, size_t count, off_t offset, size_t buflen)
+{
+    (void)buflen;
+    return pread(fd, buf, count, offset);
 }
 
 ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen)

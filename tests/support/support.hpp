@@ -62,10 +62,17 @@ constexpr const char* one_file_at_a_time =
 // is the operation and the channel, "0005:0002".
 std::string report(std::string_view message, const program& p, std::string_view location);
 
+// A name as the lines on standard error show it, so that it can be pasted
+// into a shell: as it is where every byte is a letter, a digit or one of
+// %+,-./:=@_; else in single quotes (each ' as '\''), or as $'...' where it
+// holds a control byte (that byte as \NNN, each \ as \\ and ' as \').
+std::string quoted_name(std::string_view name);
+
 // The line on standard error when the backup step of an in-place run fails
-// (host paths of the input, the backup and the temporary file).
+// (host paths of the input, the backup and the temporary file), with the
+// cause of a taken backup name after it where one is given.
 std::string backup_failed_line(const program& p, const std::string& in, const std::string& bak,
-                               const std::string& tmp, int errnum);
+                               const std::string& tmp, int errnum, const std::string& cause = {});
 
 // Where the former text is after the replacement itself failed.
 enum class former_text { in_input, in_input_and_backup, in_backup_only };
