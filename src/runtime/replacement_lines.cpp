@@ -45,13 +45,22 @@ bool present(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Where the converted text is now.
+// Where the converted text is now, and a file of another program's that
+// the exchange and its undo left under the temporary name.
 std::string converted_clause()
 {
+    std::string clause = "; the converted text was not kept";
     for (const std::string* name : {&temporary(), &backup()})
-        if (leads_to(*name, run.temporary_id))
-            return "; the text converted from what was read is in " + q(*name);
-    return "; the converted text was not kept";
+        if (leads_to(*name, run.temporary_id)) {
+            clause = "; the text converted from what was read is in " + q(*name);
+            break;
+        }
+    struct stat st;
+    if (::lstat(temporary().c_str(), &st) == 0 && id_of(st) != run.temporary_id &&
+        !leads_to(temporary(), id_of(run.input_at_open)))
+        clause += "; the file another program had put under " + q(input()) + " is in " +
+                  q(temporary());
+    return clause;
 }
 
 // What the backup name holds that this run put there, and the old backup
@@ -63,9 +72,9 @@ std::string backup_clause(const progress& done)
     if (done.linked && leads_to(backup(), read))
         clause = leads_to(input(), read)
                      ? "; " + q(backup()) + " is another name of " + q(input())
-                     : "; the text read is kept in " + q(backup());
+                     : "; the file read is kept in " + q(backup());
     else if (done.copied && leads_to(backup(), done.copy))
-        clause = "; a copy of the text read is in " + q(backup());
+        clause = "; a copy of the file read is in " + q(backup());
     if (done.old_backup_deleted)
         clause += clause.empty() ? "; the old backup " + q(backup()) + " was deleted"
                                  : ", in place of the old backup";

@@ -34,7 +34,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <sstream>
 
 #include "support.hpp"
 
@@ -75,37 +74,6 @@ constexpr const char* kinds[] = {"open",   "read",      "write",  "fsync",    "c
 constexpr int errnos[] = {ENOSPC, EIO, EACCES, EROFS, EMFILE, EPERM};
 const std::string old_backup_text = "An older backup\r\n";
 const std::string kept_text = "Another file's text, linked as IN.$$$\r\n";
-
-struct traced_call {
-    std::string kind;
-    long n = 0;
-    std::string path;
-    std::string path2;
-    std::size_t seq = 0;  // position among all counted calls
-    std::string result;   // "ok", or the errno the library made it fail with
-};
-
-std::vector<traced_call> read_trace(const std::string& file)
-{
-    std::vector<traced_call> calls;
-    std::istringstream in(read_if_present(file).value_or(""));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::size_t at = 0;
-        for (;;) {
-            const std::size_t k = line.find('\t', at);
-            f.push_back(line.substr(at, k - at));
-            if (k == std::string::npos)
-                break;
-            at = k + 1;
-        }
-        if (f.size() != 5)
-            continue;
-        calls.push_back({f[0], std::stol(f[1]), f[3], f[4], calls.size(), f[2]});
-    }
-    return calls;
-}
 
 // One kind of run, with what its clean run did.
 struct scenario {

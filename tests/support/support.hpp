@@ -267,6 +267,18 @@ std::string errno_name(int e);
 // The "name value" lines of the fault library's count file.
 std::map<std::string, long long> read_counts(const std::string& file);
 
+// One line of the fault library's trace (FAULT_TRACE).
+struct traced_call {
+    std::string kind;
+    long n = 0;          // its number among the calls of its kind, from 1
+    std::string path;
+    std::string path2;   // the new name of a rename or link, "-" else
+    std::size_t seq = 0; // its place among all counted calls, from 0
+    std::string result;  // "ok", "stop", "after", "short", or the injected errno's name
+};
+
+std::vector<traced_call> read_trace(const std::string& file);
+
 // ------------------------------------------------------------------ case tables
 
 // A run checked by its exit status, its standard output, its standard error
