@@ -24,23 +24,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <set>
 
-#include "support.hpp"
+#include "window.hpp"
 
 namespace {
 
-using namespace support;
-
-enum class action { save, removal, append };
-const action actions[] = {action::save, action::removal, action::append};
-const char* name_of(action a)
-{
-    return a == action::save ? "a save" : a == action::removal ? "a removal" : "an append";
-}
+using namespace window;
 
 // How the replacement goes: by exchange; with the exchange refused, so that
 // the linked backup is followed by a rename after a last check; without the
@@ -63,30 +55,6 @@ enum class phase {
     window,               // after the last check, up to the rename
     after_rename,
 };
-
-const std::string newer = "A newer text saved meanwhile\r\n";
-const std::string more = "more\r\n";
-
-struct texts {
-    std::string original, appended;
-    reference of_original, of_appended, of_newer;
-};
-
-const texts& the_texts()
-{
-    static const texts t = [] {
-        texts x;
-        x.original = dos_text(3000);
-        x.appended = x.original + more;
-        x.of_original = convert_cleanly(kaldor, x.original);
-        x.of_appended = convert_cleanly(kaldor, x.appended);
-        x.of_newer = convert_cleanly(kaldor, newer);
-        return x;
-    }();
-    return t;
-}
-
-const std::string old_backup = "An older backup\r\n";
 
 // Places in the clean run's trace (indices; npos where there is none).
 struct markers {
@@ -154,44 +122,6 @@ phase phase_of(std::size_t i, const markers& m, order o)
         return phase::before_last_check;
     return i <= m.rename ? phase::window : phase::after_rename;
 }
-
-// What a run must end with.
-struct outcome {
-    int status = 0;
-    std::string out, err;
-    tree files;
-};
-
-// The lines of a run that found the input changed.
-struct lines {
-    const scratch& s;
-    bool had_old_backup = false;
-    std::string q(const char* name) const { return quoted_name(s.at(name)); }
-    std::string changed(const std::string& clauses) const
-    {
-        return "kaldor: " + q("IN.TXT") +
-               " changed during the run (another program wrote, replaced or removed it), so it "
-               "was left as it is" + clauses + "\n";
-    }
-    std::string converted() const
-    {
-        return "; the text converted from what was read is in " + q("IN.$$$");
-    }
-    std::string not_kept() const { return "; the converted text was not kept"; }
-    std::string other_in_temporary() const
-    {
-        return "; the file another program had put under " + q("IN.TXT") + " is in " + q("IN.$$$");
-    }
-    std::string backup_kept() const
-    {
-        return "; the file read is kept in " + q("IN.BAK") +
-               (had_old_backup ? ", in place of the old backup" : "");
-    }
-    std::string backup_deleted() const
-    {
-        return had_old_backup ? "; the old backup " + q("IN.BAK") + " was deleted" : "";
-    }
-};
 
 outcome expected(const lines& l, phase p, action a, bool read_after)
 {
@@ -272,68 +202,6 @@ outcome expected(const lines& l, phase p, action a, bool read_after)
         return {0, shown, "", with_input(kept)};
     }
     return {};
-}
-
-// ------------------------------------------------------------ held runs
-
-void prepare(const scratch& s, bool old)
-{
-    clear_dir(s.work);
-    write_file(s.at("IN.TXT"), the_texts().original);
-    if (old)
-        write_file(s.at("IN.BAK"), old_backup);
-}
-
-void act(const scratch& s, action a, int append_fd)
-{
-    switch (a) {
-    case action::save:
-        write_file(s.at("IN.TXT.new"), newer);
-        ASSERT_EQ(::rename(s.at("IN.TXT.new").c_str(), s.at("IN.TXT").c_str()), 0);
-        break;
-    case action::removal: ASSERT_EQ(::unlink(s.at("IN.TXT").c_str()), 0); break;
-    case action::append:
-        ASSERT_EQ(::write(append_fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
-        break;
-    }
-}
-
-// Runs `kaldor IN.TXT` with the fault settings of env, acting at each stop
-// in turn, and returns how it ended.
-run_result run_acting(const scratch& s, const env_list& env, const std::vector<action>& at_stops,
-                      int append_fd)
-{
-    run_setup how;
-    how.args = {"IN.TXT"};
-    how.cwd = s.work;
-    how.env = env;
-    const std::string out = s.root + "/held.out", err = s.root + "/held.err";
-    how.stdout_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    how.stderr_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const pid_t pid = spawn(kaldor, how);
-    ::close(how.stdout_fd);
-    ::close(how.stderr_fd);
-    run_result r;
-    for (const action a : at_stops) {
-        const ending stop = wait_for_stop(pid, 30000);
-        EXPECT_TRUE(stop.stopped) << "the run did not stop";
-        if (!stop.stopped)
-            break;
-        act(s, a, append_fd);
-        ::kill(pid, SIGCONT);
-    }
-    r.end = wait_bounded(pid, 30000);
-    r.out = read_file(out);
-    r.err = read_file(err);
-    return r;
-}
-
-void expect_outcome(const scratch& s, const run_result& r, const outcome& x)
-{
-    EXPECT_TRUE(exit_status(r.end, x.status));
-    EXPECT_EQ(r.out, x.out);
-    EXPECT_EQ(r.err, x.err);
-    EXPECT_EQ(snapshot(s.work), x.files);
 }
 
 struct setup_case {
