@@ -298,8 +298,8 @@ void remove_backup_if_input()
 // names are exchanged back (and once more where the converted text is not
 // under the converted name then), the backup link removed where it now
 // leads to the file under the input's name, and the run ends as after a
-// changed input.
-[[noreturn]] void eundo_exchange(const std::string& converted)
+// changed input (look_errno: the look at what came out failed so).
+[[noreturn]] void eundo_exchange(const std::string& converted, int look_errno)
 {
     int e = exchange_names(converted, input());
     sync_directory(run.directory);
@@ -310,7 +310,7 @@ void remove_backup_if_input()
     remove_backup_if_input();
     if (e != 0 && holds_converted(input()))
         in_place::end_undo_failed(done, converted, e);
-    in_place::end_input_changed(done);
+    in_place::end_input_changed(done, look_errno);
 }
 
 // Steps 3 to 6 where the host exchanges names.
@@ -323,8 +323,10 @@ void remove_backup_if_input()
         eexchange_failed(e);
     }
     struct stat out;
-    if (::stat(converted.c_str(), &out) != 0 || !is_file_read(out))
-        eundo_exchange(converted);
+    if (::stat(converted.c_str(), &out) != 0)
+        eundo_exchange(converted, errno == ENOENT || errno == ENOTDIR ? 0 : errno);
+    if (!is_file_read(out))
+        eundo_exchange(converted, 0);
     // The file read came out: where it was linked, the temporary name is a
     // second name of the backup now.
     if (done.linked && ::unlink(temporary().c_str()) != 0 && errno != ENOENT)

@@ -79,8 +79,8 @@ void act(const scratch& s, action a, int append_fd, const std::string& saved)
     }
 }
 
-run_result run_acting(const scratch& s, const env_list& env, const std::vector<action>& at_stops,
-                      int append_fd)
+run_result run_holding(const scratch& s, const env_list& env,
+                       const std::vector<std::function<void()>>& at_stops)
 {
     run_setup how;
     how.args = {"IN.TXT"};
@@ -93,20 +93,30 @@ run_result run_acting(const scratch& s, const env_list& env, const std::vector<a
     ::close(how.stdout_fd);
     ::close(how.stderr_fd);
     run_result r;
-    bool saved = false;
-    for (const action a : at_stops) {
+    for (const auto& at_stop : at_stops) {
         const ending stop = wait_for_stop(pid, 30000);
         EXPECT_TRUE(stop.stopped) << "the run did not stop";
         if (!stop.stopped)
             break;
-        act(s, a, append_fd, saved ? newest : newer);
-        saved = saved || a == action::save;
+        at_stop();
         ::kill(pid, SIGCONT);
     }
     r.end = wait_bounded(pid, 30000);
     r.out = read_file(out);
     r.err = read_file(err);
     return r;
+}
+
+run_result run_acting(const scratch& s, const env_list& env, const std::vector<action>& at_stops,
+                      int append_fd)
+{
+    std::vector<std::function<void()>> steps;
+    bool saved = false;
+    for (const action a : at_stops) {
+        steps.push_back([&s, a, append_fd, later = saved] { act(s, a, append_fd, later ? newest : newer); });
+        saved = saved || a == action::save;
+    }
+    return run_holding(s, env, steps);
 }
 
 void expect_outcome(const scratch& s, const run_result& r, const outcome& x)

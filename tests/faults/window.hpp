@@ -4,6 +4,7 @@
 // actions land.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,10 @@ void act(const scratch& s, action a, int append_fd, const std::string& saved = n
 // newest; an append writes through append_fd.
 run_result run_acting(const scratch& s, const env_list& env, const std::vector<action>& at_stops,
                       int append_fd);
+
+// The same with what is done at each stop given.
+run_result run_holding(const scratch& s, const env_list& env,
+                       const std::vector<std::function<void()>>& at_stops);
 
 void expect_outcome(const scratch& s, const run_result& r, const outcome& x);
 
