@@ -264,6 +264,11 @@ void remove_backup_if_input()
         done.copied = true;
     }
     sync_directory(run.directory);
+    // The last check: both names, the input's last of all.
+    if (!holds_converted(temporary())) {
+        remove_backup_if_input();
+        in_place::end_temporary_lost(done);
+    }
     if (const int checked = check_input(); checked != 0) {
         remove_backup_if_input();
         end_unless_input_is_read(checked);
@@ -287,8 +292,10 @@ void remove_backup_if_input()
     }
     if (const int checked = check_input(); checked != 0)
         end_unless_input_is_read(checked);
-    if (!holds_converted(temporary()))
+    if (!holds_converted(temporary())) {
+        remove_backup_if_input();  // nothing takes the input's name now
         in_place::end_temporary_lost(done);
+    }
     if (done.linked)
         in_place::end_rename_failed(temporary(), input(), e, temporary(), in_place::in_both(input(), backup()));
     in_place::end_rename_failed(input(), backup(), e, temporary(), in_place::still_in(input()));

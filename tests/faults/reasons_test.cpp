@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "window.hpp"
 
 namespace {
@@ -60,6 +62,7 @@ std::string with_names(std::string text, const scratch& s)
 void save(const scratch& s) { act(s, action::save, -1); }
 void remove_input(const scratch& s) { act(s, action::removal, -1); }
 void take_backup_name(const scratch& s) { write_file(s.at("IN.BAK"), theirs); }
+void remove_temporary(const scratch& s) { ASSERT_EQ(::unlink(s.at("IN.$$$").c_str()), 0); }
 
 const reason_case cases[] = {
     {"the temporary file on a read-only file system", false, {"open", "IN.$$$"}, "EROFS", "", {},
@@ -106,6 +109,11 @@ const reason_case cases[] = {
      "former text is still in {in}; another program took the name {bak} during the run; run "
      "again",
      {{"IN.TXT", "{R}"}, {"IN.$$$", "{C}"}, {"IN.BAK", theirs}}},
+    {"the temporary file removed after the backup link", false, {}, "", "",
+     {"fsync", ""}, remove_temporary, false, nullptr,
+     "{tmp} is no longer this run's temporary file (another run or program replaced or removed "
+     "it), so {in} was left as it is and the converted text was not kept",
+     {{"IN.TXT", "{R}"}}},
     {"the look at what came out of the exchange fails", false, {"stat", "IN.$$$", 1, "exchange"}, "EIO", "",
      {}, nullptr, true, nullptr,
      "{in} could not be looked at (Input/output error), so it was left as it is; the text "

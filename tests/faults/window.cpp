@@ -12,6 +12,8 @@ const char* name_of(action a)
     return a == action::save ? "a save" : a == action::removal ? "a removal" : "an append";
 }
 
+void PrintTo(action a, std::ostream* os) { *os << name_of(a); }
+
 const texts& the_texts()
 {
     static const texts t = [] {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ enum class action {
 };
 inline constexpr action actions[] = {action::save, action::removal, action::append};
 const char* name_of(action a);
+void PrintTo(action a, std::ostream* os);
 
 inline const std::string newer = "A newer text saved meanwhile\r\n";
 inline const std::string newest = "The newest text, saved after that\r\n";
