@@ -46,11 +46,9 @@ void elock_input(const std::string& host, const struct stat& input, int channel)
         fatal(error::path_not_found, open_op, channel, ENOENT,
               "it was removed after the run opened it, so nothing was changed");
     }
-    if (run.input_lock < 0)
-        fatal(error_from_errno(errno, open_op), open_op, channel, errno);
     struct stat st;
-    if (::fstat(run.input_lock, &st) != 0)
-        fatal(error_from_errno(errno, open_op), open_op, channel, errno);
+    if (const int e = run.input_lock < 0 ? errno : ::fstat(run.input_lock, &st) != 0 ? errno : 0; e != 0)
+        fatal(error_from_errno(e, open_op), open_op, channel, e);
     // The refusals here are about the input, and the line on standard
     // error names it.
     if (id_of(st) != id_of(input)) {
@@ -77,11 +75,10 @@ void elock_input(const std::string& host, const struct stat& input, int channel)
 bool eremove_stale_temporary(const std::string& host, int channel)
 {
     struct stat st;
-    if (::lstat(host.c_str(), &st) != 0) {
-        if (errno == ENOENT)
-            return true;
-        fatal(error_from_errno(errno, open_op), open_op, channel, errno);
-    }
+    if (const int e = ::lstat(host.c_str(), &st) != 0 ? errno : 0; e == ENOENT)
+        return true;
+    else if (e != 0)
+        fatal(error_from_errno(e, open_op), open_op, channel, e);
     int probe = -1;
     if (S_ISREG(st.st_mode)) {
         probe = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -89,8 +86,8 @@ bool eremove_stale_temporary(const std::string& host, int channel)
             return false;  // gone, or another kind of file, since the look
         // Live either way; the line gives the host's reason where it is not
         // the permission to open it.
-        if (probe < 0 && errno != EACCES && errno != EPERM)
-            fatal(error::permission_denied, open_op, channel, errno);
+        if (const int e = probe < 0 ? errno : 0; e != 0 && e != EACCES && e != EPERM)
+            fatal(error::permission_denied, open_op, channel, e);
         if (probe < 0) {
             const std::string name = text::shell_quoted(host);
             fatal(error::permission_denied, open_op, channel, 0,
@@ -177,6 +174,35 @@ int in_place::copy_to_backup(int from, const std::string& backup, const struct s
     return e;
 }
 
+namespace {
+
+// A temporary or backup name that leads to a file of this run or of its
+// standard handles is refused before anything else ("File already open").
+void erefuse_files_of_run(int output_channel, const in_place_names& names, const struct stat& input)
+{
+    if (is_file_of_standard_handles(id_of(input))) {
+        set_channel_label(output_channel, names.input.host);
+        fatal(error::file_already_open, open_op, output_channel);
+    }
+    for (const host_file* f : {&names.temporary, &names.backup}) {
+        struct stat st;
+        for (const bool follow : {false, true}) {
+            const int r = follow ? ::stat(f->host.c_str(), &st) : ::lstat(f->host.c_str(), &st);
+            if (r != 0)
+                continue;
+            const bool of_run =
+                open_in_run(id_of(st)) && !(f == &names.backup && id_of(st) == id_of(input));
+            if (of_run || is_file_of_standard_handles(id_of(st))) {
+                if (f == &names.backup)
+                    set_channel_label(output_channel, f->host);
+                fatal(error::file_already_open, open_op, output_channel);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 in_place_names locate_in_place(std::string_view input, std::string_view temporary,
                                std::string_view backup)
 {
@@ -204,27 +230,7 @@ void eopen_temporary(int output_channel, const in_place_names& names, int input_
         fatal(error::path_file_access_error, open_op, output_channel);
     }
 
-    // A temporary or backup name that leads to a file of this run or of its
-    // standard handles is refused before anything else.
-    if (is_file_of_standard_handles(id_of(input))) {
-        set_channel_label(output_channel, names.input.host);
-        fatal(error::file_already_open, open_op, output_channel);
-    }
-    for (const host_file* f : {&names.temporary, &names.backup}) {
-        struct stat st;
-        for (const bool follow : {false, true}) {
-            const int r = follow ? ::stat(f->host.c_str(), &st) : ::lstat(f->host.c_str(), &st);
-            if (r != 0)
-                continue;
-            const bool of_run =
-                open_in_run(id_of(st)) && !(f == &names.backup && id_of(st) == id_of(input));
-            if (of_run || is_file_of_standard_handles(id_of(st))) {
-                if (f == &names.backup)
-                    set_channel_label(output_channel, f->host);
-                fatal(error::file_already_open, open_op, output_channel);
-            }
-        }
-    }
+    erefuse_files_of_run(output_channel, names, input);
 
     run.names = names;
     run.input_at_open = input;
@@ -243,8 +249,8 @@ void eopen_temporary(int output_channel, const in_place_names& names, int input_
     eprepare_output(output_channel);
     remember(t);
     const int fd = ::open(t.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        fatal(error_from_errno(errno, open_op), open_op, output_channel, errno);
+    if (const int refused = fd < 0 ? errno : 0; refused != 0)
+        fatal(error_from_errno(refused, open_op), open_op, output_channel, refused);
     struct stat st;
     int e = ::fstat(fd, &st) == 0 ? 0 : errno;
     // The lock comes at once: until then another run could take the new
