@@ -110,7 +110,8 @@ const char* what_failed(operation op)
 const char* why_failed(error e, operation op, int sys)
 {
     const bool opening = op == operation::open_read || op == operation::open_write;
-    if (opening && (sys == EWOULDBLOCK || sys == EAGAIN || (sys == 0 && e == error::permission_denied)))
+    // Named only where the host said a lock is held.
+    if (opening && (sys == EWOULDBLOCK || sys == EAGAIN))
         return "another run or program holds a lock on it";
     if (sys != 0)
         return std::strerror(sys);
@@ -132,7 +133,7 @@ const char* why_failed(error e, operation op, int sys)
 }
 
 // The line on standard error for a fatal report, built in error_line.
-void fatal_error_line(error e, operation op, int channel, int sys)
+void fatal_error_line(error e, operation op, int channel, int sys, std::string_view reason)
 {
     const label& label = labels[channel >= 0 && channel < 256 ? channel : 0];
     console_flush();
@@ -167,7 +168,7 @@ void fatal_error_line(error e, operation op, int channel, int sys)
     } else {
         error_line.raw(what_failed(op));
         error_line.raw(": ");
-        error_line.shown(why_failed(e, op, sys));
+        error_line.shown(reason.empty() ? std::string_view(why_failed(e, op, sys)) : reason);
     }
     if (error_line.used == sizeof error_line.bytes)
         --error_line.used;
@@ -322,7 +323,7 @@ void set_failing_line_finder(failing_line (*finder)(int channel)) { find_failing
 
 void report_failure(std::string_view text) { write_error_line(text); }
 
-void fatal(error e, operation op, int channel, int sys)
+void fatal(error e, operation op, int channel, int sys, std::string_view reason)
 {
     // Everything here works in fixed memory: this may be the report of a
     // refused allocation.
@@ -332,7 +333,7 @@ void fatal(error e, operation op, int channel, int sys)
                                 message_of(e), module, static_cast<unsigned>(op) & 0xFFFF,
                                 static_cast<unsigned>(channel) & 0xFFFF);
     console_write_report(std::string_view(report, n > 0 ? static_cast<std::size_t>(n) : 0));
-    fatal_error_line(e, op, channel, sys);
+    fatal_error_line(e, op, channel, sys, reason);
     close_files();
     if (console_is_terminal() && keyboard_is_terminal()) {
         console_write_report("\r\nHit any key to return to system");

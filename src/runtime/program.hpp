@@ -92,10 +92,12 @@ void report_failure(std::string_view text);
 
 // The fatal report: the message and location on standard output, one line
 // on standard error (the channel's file, what failed and why; sys is the
-// host's errno, 0 when the refusal is the program's own), every open file
-// closed with its data written, the key wait when both standard input and
-// output are terminals, then exit status 1. Takes no memory.
-[[noreturn]] void fatal(error e, operation op, int channel, int sys = 0);
+// host's errno, 0 when the refusal is the program's own; reason, where
+// given, says why instead), every open file closed with its data written,
+// the key wait when both standard input and output are terminals, then exit
+// status 1. Takes no memory of its own.
+[[noreturn]] void fatal(error e, operation op, int channel, int sys = 0,
+                        std::string_view reason = {});
 
 // Ends the program: closes every open file, flushes the console and exits.
 // A run that would end with status 0 but whose standard output refused the

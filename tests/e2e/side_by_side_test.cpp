@@ -102,10 +102,10 @@ const std::string newer = "A newer text saved meanwhile\r\n";
 std::string changed_line(const program& p, const scratch& s, const std::string& input,
                          const std::string& temporary)
 {
-    return std::string(p.name) + ": " + s.at(input) +
+    return std::string(p.name) + ": " + quoted_name(s.at(input)) +
            " changed during the run (another program wrote, replaced or removed it), so it was "
            "left as it is; the text converted from what was read is in " +
-           s.at(temporary) + "\n";
+           quoted_name(s.at(temporary)) + "\n";
 }
 
 // A second in-place run on a name that shares the base, while the first
@@ -207,9 +207,9 @@ TEST(SideBySide, TemporaryFileTakenDuringTheRun)
     const run_result r = resume(h);
     EXPECT_TRUE(exit_status(r.end, 1));
     EXPECT_EQ(r.out, shown);
-    EXPECT_EQ(r.err, "kaldor: " + s.at("NOTES.$$$") +
+    EXPECT_EQ(r.err, "kaldor: " + quoted_name(s.at("NOTES.$$$")) +
                          " is no longer this run's temporary file (another run or program "
-                         "replaced or removed it), so " + s.at("notes.txt") +
+                         "replaced or removed it), so " + quoted_name(s.at("notes.txt")) +
                          " was left as it is and the converted text was not kept\n");
     EXPECT_EQ(snapshot(s.work), (tree{{"notes.txt", source}, {"NOTES.$$$", "Someone else's file\r\n"}}));
 }
@@ -521,7 +521,11 @@ TEST(SideBySide, BackupNameTakenByAnotherSpelling)
         EXPECT_TRUE(exit_status(r.end, 1));
         EXPECT_EQ(r.out, shown);
         EXPECT_EQ(r.err, backup_failed_line(p, s.at("notes.txt"), s.at("NOTES.BAK"),
-                                            s.at("NOTES.$$$"), EEXIST));
+                                            s.at("NOTES.$$$"), EEXIST,
+                                            quoted_name(s.at("notes.bak")) +
+                                                " is there too, and on DOS it is the same name as " +
+                                                quoted_name(s.at("NOTES.BAK")) +
+                                                "; rename or remove it and run again"));
         EXPECT_EQ(snapshot(s.work), (tree{{"notes.txt", source},
                                           {"notes.bak", "mine\r\n"},
                                           {"NOTES.$$$", converted}}));

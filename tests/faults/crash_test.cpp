@@ -1,13 +1,18 @@
 // Crash consistency of the in-place replacement: a run of `kaldor IN.TXT` is
 // killed with SIGKILL, at spread moments of a multi-megabyte conversion and,
-// through the injection library's stop, just before every file call, and the
-// directory must then still hold the text:
+// through the injection library's stop, just before and just after every
+// file call (the stat calls too), and the directory must then still hold the
+// text:
 //
-//  - IN.TXT holds the original bytes or the whole converted text;
+//  - IN.TXT is never missing: it holds the original bytes or the whole
+//    converted text;
 //  - when it holds the converted text, IN.BAK holds the original;
 //  - IN.BAK, if present, holds the original (or the older backup that was
 //    there before the run);
-//  - IN.$$$, if present, holds the beginning of the converted text;
+//  - IN.$$$, if present, holds the beginning of the converted text, or the
+//    original where IN.BAK holds it too (after the exchange, the temporary
+//    name is a second name of the backup until it is removed): the former
+//    text is never only under IN.$$$;
 //  - no other file is there.
 //
 // Where the input gets no second link, two more states are accepted, each
@@ -65,7 +70,10 @@ void expect_consistent(const std::string& dir, const std::string& original,
         EXPECT_TRUE(*bak == original || (rules.old_backup && *bak == older_backup))
             << "IN.BAK holds " << bak->size() << " other bytes";
     }
-    if (tmp) {
+    if (tmp && *tmp == original && original != converted) {
+        EXPECT_EQ(bak, original) << "the former text is only under IN.$$$";
+        EXPECT_EQ(in, converted) << "IN.$$$ holds the original but IN.TXT is not converted";
+    } else if (tmp) {
         EXPECT_TRUE(tmp->size() <= converted.size() &&
                     converted.compare(0, tmp->size(), *tmp) == 0)
             << "IN.$$$ is not the beginning of the converted text";
@@ -134,8 +142,10 @@ TEST(Crash, KilledAtSpreadMomentsOfALargeRun)
 
 // no_links: link is refused (protected hard links), so the exchange is used,
 // or the backup is a copy where the host has no exchange;
+// no_exchange: the file system refuses the exchange as unsupported (EINVAL),
+// so the linked backup is followed by a rename after a last check;
 // no_links_no_exchange: neither, so the backup is a copy.
-enum class setup { plain, old_backup, no_links, no_links_no_exchange };
+enum class setup { plain, old_backup, no_links, no_exchange, no_links_no_exchange };
 
 struct stop_case {
     setup how;
@@ -163,6 +173,8 @@ TEST_P(KilledBeforeEveryCall, LeavesTheTextWhole)
         env_list env = fault_env(s.work);
         if (how == setup::no_links)
             env.emplace_back("FAULT_ALWAYS", "link:EPERM");
+        if (how == setup::no_exchange)
+            env.emplace_back("FAULT_ALWAYS", "exchange:EINVAL");
         if (how == setup::no_links_no_exchange)
             env.emplace_back("FAULT_ALWAYS", "link:EPERM,exchange:EINVAL");
         env.emplace_back("FAULT_COUNT_FILE", s.root + "/counts");
@@ -185,27 +197,30 @@ TEST_P(KilledBeforeEveryCall, LeavesTheTextWhole)
                                      (no_links && !KALDOR_TESTS_EXCHANGE),
                                  no_links && KALDOR_TESTS_EXCHANGE};
     for (const char* kind : {"open", "read", "write", "fsync", "close", "rename", "link",
-                             "unlink", "ftruncate", "fchmod", "exchange", "flock", "fchown"}) {
+                             "unlink", "ftruncate", "fchmod", "exchange", "flock", "fchown",
+                             "stat"}) {
         const long calls = counts.count(kind) ? static_cast<long>(counts.at(kind)) : 0;
         for (long n = 1; n <= calls; ++n) {
-            SCOPED_TRACE(std::string("killed before ") + kind + " call " + std::to_string(n) +
-                         " of " + std::to_string(calls));
-            prepare();
-            run_setup stopping;
-            stopping.args = {"IN.TXT"};
-            stopping.cwd = s.work;
-            stopping.env = env_for();
-            stopping.env.emplace_back("FAULT_CALL", kind);
-            stopping.env.emplace_back("FAULT_N", std::to_string(n));
-            stopping.env.emplace_back("FAULT_STOP", "1");
-            const pid_t pid = spawn(kaldor, stopping);
-            const ending w = wait_for_stop(pid, 30000);
-            if (w.stopped)
-                kill_and_reap(pid);
-            EXPECT_TRUE(w.stopped) << "the run did not stop before the call";
-            expect_consistent(s.work, original, converted, rules);
-            if (HasFailure())
-                return;
+            for (const char* when : {"before", "after"}) {
+                SCOPED_TRACE(std::string("killed ") + when + " " + kind + " call " +
+                             std::to_string(n) + " of " + std::to_string(calls));
+                prepare();
+                run_setup stopping;
+                stopping.args = {"IN.TXT"};
+                stopping.cwd = s.work;
+                stopping.env = env_for();
+                stopping.env.emplace_back("FAULT_CALL", kind);
+                stopping.env.emplace_back("FAULT_N", std::to_string(n));
+                stopping.env.emplace_back("FAULT_STOP", when);
+                const pid_t pid = spawn(kaldor, stopping);
+                const ending w = wait_for_stop(pid, 30000);
+                if (w.stopped)
+                    kill_and_reap(pid);
+                EXPECT_TRUE(w.stopped) << "the run did not stop at the call";
+                expect_consistent(s.work, original, converted, rules);
+                if (HasFailure())
+                    return;
+            }
         }
     }
 }
@@ -214,6 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Crash, KilledBeforeEveryCall,
                          ::testing::Values(stop_case{setup::plain, "InPlace"},
                                            stop_case{setup::old_backup, "InPlaceWithOldBackup"},
                                            stop_case{setup::no_links, "InPlaceWithoutHardLinks"},
+                                           stop_case{setup::no_exchange, "InPlaceWithoutExchange"},
                                            stop_case{setup::no_links_no_exchange,
                                                      "InPlaceWithoutLinksOrExchange"}),
                          [](const ::testing::TestParamInfo<stop_case>& info) {

@@ -6,7 +6,7 @@
  *
  * Kinds of call and the functions counted under each:
  *   open       open, open64, openat, openat64, creat, __open_2, __openat_2 ...
- *   read       read, __read_chk
+ *   read       read, __read_chk, pread, pread64
  *   write      write
  *   fsync      fsync, fdatasync
  *   close      close
@@ -18,6 +18,8 @@
  *   exchange   renameat2 with RENAME_EXCHANGE (not counted as a rename)
  *   flock      flock
  *   fchown     fchown
+ *   stat       stat, lstat, fstat, fstatat, statx, their 64 forms and the
+ *              older __xstat, __lxstat, __fxstat, __fxstatat (with 64 forms)
  *   malloc     malloc, calloc, realloc (operator new comes through malloc):
  *              every allocation of the process counts, from the library's
  *              start on, and a failed one returns NULL with ENOMEM; counted
@@ -34,6 +36,8 @@
  * reads of standard input, and whatever the C library opens elsewhere are
  * never counted, and the counts of a run are the same from one run to the
  * next. Without FAULT_DIR every path counts and every descriptor above 2.
+ * A link or stat through a descriptor (AT_EMPTY_PATH with an empty path, or
+ * the path /proc/self/fd/N) counts as a call on that descriptor's path.
  * Paths are compared as given: no symbolic links or ".." are resolved, so
  * FAULT_DIR should be the directory's real path. The C library's own calls
  * inside it (opendir, fopen ...) do not come through here at all, and
@@ -48,7 +52,17 @@
  *   FAULT_AFTER=1         every call of that kind from the n-th on fails
  *   FAULT_STOP=1          instead of failing, the n-th call stops the whole
  *                         process with SIGSTOP just before it is made (a test
- *                         then kills it there); resumed, the call goes on
+ *                         then kills it there, or acts and resumes it with
+ *                         SIGCONT); resumed, the call goes on. FAULT_STOP=before
+ *                         is the same
+ *   FAULT_STOP=after      the n-th call is made, and the process stops with
+ *                         SIGSTOP right after it, before it returns; resumed,
+ *                         it returns what the call returned
+ *   FAULT_STOPS=kind:n[:after][,kind:n[:after]...]
+ *                         more stops of that kind, each before the n-th
+ *                         call of its kind (or after it, with ":after"), at
+ *                         most 16, beside what FAULT_CALL picks: a test acts
+ *                         at each stop in turn
  *   FAULT_SHORT=1         for read and write: the n-th call moves only half
  *                         of the bytes asked for (at least one) and reports
  *                         that count; with FAULT_AFTER=1 every later call of
@@ -68,7 +82,9 @@
  *   FAULT_TRACE=path      one line per counted call, appended:
  *                         kind TAB n TAB result TAB path TAB path2
  *                         where result is "ok" (the real call was made),
- *                         "stop", "short", or the injected errno's name,
+ *                         "stop" (stopped before it), "after" (made, and
+ *                         stopped after it), "short", or the injected
+ *                         errno's name,
  *                         and path2 is the new name of a rename or link
  *                         ("-" else).
  *
@@ -96,11 +112,12 @@
 #include <unistd.h>
 
 enum kind { K_OPEN, K_READ, K_WRITE, K_FSYNC, K_CLOSE, K_RENAME, K_LINK, K_UNLINK,
-            K_FTRUNCATE, K_FCHMOD, K_EXCHANGE, K_FLOCK, K_FCHOWN, K_MALLOC, K_STDOUT, K_COUNT };
+            K_FTRUNCATE, K_FCHMOD, K_EXCHANGE, K_FLOCK, K_FCHOWN, K_MALLOC, K_STDOUT, K_STAT,
+            K_COUNT };
 
 static const char *const kind_names[K_COUNT] = {
-    "open", "read",      "write",  "fsync",    "close", "rename", "link",
-    "unlink", "ftruncate", "fchmod", "exchange", "flock", "fchown", "malloc", "stdout",
+    "open",   "read",      "write",  "fsync",    "close", "rename", "link",   "unlink",
+    "ftruncate", "fchmod", "exchange", "flock", "fchown", "malloc", "stdout", "stat",
 };
 
 struct errno_name {
@@ -114,9 +131,17 @@ static const struct errno_name errno_names[] = {
     {"EFBIG", EFBIG},   {"EINVAL", EINVAL}, {"ENOENT", ENOENT}, {"EEXIST", EEXIST},
     {"EBADF", EBADF},   {"EINTR", EINTR},   {"EAGAIN", EAGAIN}, {"ENOTSUP", ENOTSUP},
     {"EMLINK", EMLINK}, {"EXDEV", EXDEV},   {"ENOMEM", ENOMEM}, {"EISDIR", EISDIR},
+    {"ENOSYS", ENOSYS}, {"ENOTDIR", ENOTDIR},
 };
 
 #define MAX_TRACKED 1024
+#define MAX_STOPS 16
+
+struct stop_point {
+    int kind;
+    long n;
+    int after;
+};
 
 static struct {
     int ready;
@@ -127,7 +152,10 @@ static struct {
     long fail_n;
     int fail_errno;
     int fail_after;
-    int stop;
+    int stop;       /* FAULT_STOP: 1 before the call, 2 after it */
+    struct stop_point stops[MAX_STOPS];
+    int stop_count;
+    int stop_pending; /* the call being made stops the process once it returns */
     int shorten;
     int always[K_COUNT]; /* errno, 0 when none */
     long count[K_COUNT];
@@ -212,6 +240,37 @@ static int open_own_file(const char *path, int flags)
     return high;
 }
 
+/* FAULT_STOPS: kind:n[:after], separated by commas. */
+static void read_stops(const char *list)
+{
+    while (list != NULL && *list != '\0' && st.stop_count < MAX_STOPS) {
+        const char *end = strchr(list, ',');
+        size_t len = end != NULL ? (size_t)(end - list) : strlen(list);
+        const char *colon = memchr(list, ':', len);
+        if (colon != NULL) {
+            struct stop_point *p = &st.stops[st.stop_count];
+            p->kind = kind_of(list, (size_t)(colon - list));
+            p->n = atol(colon + 1);
+            const char *second = memchr(colon + 1, ':', len - (size_t)(colon + 1 - list));
+            p->after = second != NULL && strncmp(second + 1, "after", 5) == 0;
+            if (p->kind >= 0 && p->n > 0)
+                ++st.stop_count;
+        }
+        list = end != NULL ? end + 1 : NULL;
+    }
+}
+
+/* 0: the call is not a stop point; 1: stop before it; 2: stop after it. */
+static int stop_point_of(int kind, long n)
+{
+    if (st.stop != 0 && kind == st.fail_kind && (n == st.fail_n || (st.fail_after && n > st.fail_n)))
+        return st.stop;
+    for (int i = 0; i < st.stop_count; ++i)
+        if (st.stops[i].kind == kind && st.stops[i].n == n)
+            return st.stops[i].after ? 2 : 1;
+    return 0;
+}
+
 static void init(void)
 {
     if (st.ready)
@@ -254,7 +313,11 @@ static void init(void)
     const char *after = getenv("FAULT_AFTER");
     st.fail_after = after != NULL && strcmp(after, "1") == 0;
     const char *stop = getenv("FAULT_STOP");
-    st.stop = stop != NULL && strcmp(stop, "1") == 0;
+    if (stop != NULL && (strcmp(stop, "1") == 0 || strcmp(stop, "before") == 0))
+        st.stop = 1;
+    else if (stop != NULL && strcmp(stop, "after") == 0)
+        st.stop = 2;
+    read_stops(getenv("FAULT_STOPS"));
     const char *shorten = getenv("FAULT_SHORT");
     st.shorten = shorten != NULL && strcmp(shorten, "1") == 0;
 
@@ -328,12 +391,26 @@ static int decide(int kind, const char *path, const char *path2)
     long n = ++st.count[kind];
     int e = st.always[kind];
     short_now = 0;
-    if (kind == st.fail_kind && (n == st.fail_n || (st.fail_after && n > st.fail_n))) {
-        if (st.stop) {
-            trace(kind, n, "stop", path, path2);
-            write_counts();
+    const int stop = stop_point_of(kind, n);
+    if (stop == 1) {
+        trace(kind, n, "stop", path, path2);
+        write_counts();
+        raise(SIGSTOP);
+    } else if (stop == 2) {
+        /* The call is made as it would be; the wrapper stops once it
+         * returns. One that fails by FAULT_ALWAYS is not made: it stops now. */
+        char buf[32];
+        trace(kind, n, e != 0 ? name_of_errno(e, buf, sizeof buf) : "after", path, path2);
+        write_counts();
+        if (e != 0) {
+            ++st.injected;
             raise(SIGSTOP);
-        } else if (st.shorten && n == st.fail_n && (kind == K_READ || kind == K_WRITE)) {
+        } else {
+            st.stop_pending = 1;
+        }
+        return e;
+    } else if (kind == st.fail_kind && (n == st.fail_n || (st.fail_after && n > st.fail_n))) {
+        if (st.shorten && n == st.fail_n && (kind == K_READ || kind == K_WRITE)) {
             short_now = 1;
             ++st.injected;
             trace(kind, n, "short", path, path2);
@@ -349,6 +426,29 @@ static int decide(int kind, const char *path, const char *path2)
     trace(kind, n, e != 0 ? name_of_errno(e, buf, sizeof buf) : "ok", path, path2);
     write_counts();
     return e;
+}
+
+/* The end of a call that was made: the stop after it, where one is due. */
+static void stop_if_pending(void)
+{
+    if (!st.stop_pending)
+        return;
+    const int saved = errno;
+    st.stop_pending = 0;
+    raise(SIGSTOP);
+    errno = saved;
+}
+
+static int done(int r)
+{
+    stop_if_pending();
+    return r;
+}
+
+static ssize_t done_n(ssize_t r)
+{
+    stop_if_pending();
+    return r;
 }
 
 /* The absolute form of path, taken from dirfd; empty when unknown. */
@@ -429,7 +529,7 @@ static int do_open(int dirfd, const char *path, int flags, mode_t mode)
     int fd = real_openat(dirfd, path, flags, mode);
     if (fd >= 0)
         track(fd, abs, counted);
-    return fd;
+    return done(fd);
 }
 
 static mode_t mode_arg(int flags, va_list ap)
@@ -514,7 +614,39 @@ ssize_t read(int fd, void *buf, size_t count)
         st.read_bytes += n;
         write_counts();
     }
-    return n;
+    return done_n(n);
+}
+
+static ssize_t (*real_pread)(int, void *, size_t, off_t);
+
+ssize_t pread(int fd, void *buf, size_t count, off_t offset)
+{
+    if (real_pread == NULL)
+        find_real(&real_pread, "pread");
+    const int counted = fd_counts(fd);
+    if (counted) {
+        int e = decide(K_READ, path_of_fd(fd), NULL);
+        if (e != 0) {
+            errno = e;
+            return -1;
+        }
+    }
+    if (counted && short_now && count > 1)
+        count /= 2;
+    ssize_t n = real_pread(fd, buf, count, offset);
+    if (counted && n > 0) {
+        st.read_bytes += n;
+        write_counts();
+    }
+    return done_n(n);
+}
+
+ssize_t pread64(int fd, void *buf, size_t count, off_t offset) { return pread(fd, buf, count, offset); }
+
+ssize_t __pread_chk(int fd, void *buf, size_t count, off_t offset, size_t buflen)
+{
+    (void)buflen;
+    return pread(fd, buf, count, offset);
 }
 
 ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen)
@@ -544,7 +676,7 @@ ssize_t write(int fd, const void *buf, size_t count)
         st.write_bytes += n;
         write_counts();
     }
-    return n;
+    return done_n(n);
 }
 
 static int fd_call(int kind, int fd, int (*real)(int))
@@ -556,7 +688,7 @@ static int fd_call(int kind, int fd, int (*real)(int))
             return -1;
         }
     }
-    return real(fd);
+    return done(real(fd));
 }
 
 int fsync(int fd)
@@ -583,7 +715,7 @@ int close(int fd)
         errno = e;
         return -1;
     }
-    return r;
+    return done(r);
 }
 
 int ftruncate(int fd, off_t length)
@@ -595,7 +727,7 @@ int ftruncate(int fd, off_t length)
             return -1;
         }
     }
-    return real_ftruncate(fd, length);
+    return done(real_ftruncate(fd, length));
 }
 
 int ftruncate64(int fd, off64_t length) { return ftruncate(fd, (off_t)length); }
@@ -609,7 +741,7 @@ int fchmod(int fd, mode_t mode)
             return -1;
         }
     }
-    return real_fchmod(fd, mode);
+    return done(real_fchmod(fd, mode));
 }
 
 int flock(int fd, int operation)
@@ -621,7 +753,7 @@ int flock(int fd, int operation)
             return -1;
         }
     }
-    return real_flock(fd, operation);
+    return done(real_flock(fd, operation));
 }
 
 int fchown(int fd, uid_t owner, gid_t group)
@@ -633,7 +765,7 @@ int fchown(int fd, uid_t owner, gid_t group)
             return -1;
         }
     }
-    return real_fchown(fd, owner, group);
+    return done(real_fchown(fd, owner, group));
 }
 
 /* Decides a call that names one or two paths: 0 to go on. */
@@ -663,13 +795,13 @@ static int path_call(int kind, int dirfd1, const char *p1, int dirfd2, const cha
 int rename(const char *from, const char *to)
 {
     FAIL_IF(path_call(K_RENAME, AT_FDCWD, from, AT_FDCWD, to));
-    return real_rename(from, to);
+    return done(real_rename(from, to));
 }
 
 int renameat(int fromfd, const char *from, int tofd, const char *to)
 {
     FAIL_IF(path_call(K_RENAME, fromfd, from, tofd, to));
-    return real_renameat(fromfd, from, tofd, to);
+    return done(real_renameat(fromfd, from, tofd, to));
 }
 
 int renameat2(int fromfd, const char *from, int tofd, const char *to, unsigned int flags)
@@ -679,31 +811,221 @@ int renameat2(int fromfd, const char *from, int tofd, const char *to, unsigned i
         errno = ENOSYS;
         return -1;
     }
-    return real_renameat2(fromfd, from, tofd, to, flags);
+    return done(real_renameat2(fromfd, from, tofd, to, flags));
 }
 
 int link(const char *from, const char *to)
 {
     FAIL_IF(path_call(K_LINK, AT_FDCWD, from, AT_FDCWD, to));
-    return real_link(from, to);
+    return done(real_link(from, to));
+}
+
+/* The descriptor a link or stat names instead of a path: fd itself for an
+ * empty path with AT_EMPTY_PATH, N for /proc/self/fd/N; -1 for a path. */
+static int named_descriptor(int fd, const char *path, int flags)
+{
+    if (path == NULL || ((flags & AT_EMPTY_PATH) != 0 && path[0] == '\0'))
+        return fd;
+    static const char proc[] = "/proc/self/fd/";
+    if (strncmp(path, proc, sizeof proc - 1) == 0) {
+        char *end = NULL;
+        long n = strtol(path + sizeof proc - 1, &end, 10);
+        if (end != NULL && *end == '\0' && n >= 0 && n < MAX_TRACKED)
+            return (int)n;
+    }
+    return -1;
 }
 
 int linkat(int fromfd, const char *from, int tofd, const char *to, int flags)
 {
-    FAIL_IF(path_call(K_LINK, fromfd, from, tofd, to));
-    return real_linkat(fromfd, from, tofd, to, flags);
+    init();
+    const int fd = named_descriptor(fromfd, from, flags);
+    if (fd >= 0) {
+        char b[PATH_MAX];
+        absolute(tofd, to, b, sizeof b);
+        if (fd_counts(fd) || path_counts(b))
+            FAIL_IF(decide(K_LINK, path_of_fd(fd), b));
+    } else {
+        FAIL_IF(path_call(K_LINK, fromfd, from, tofd, to));
+    }
+    return done(real_linkat(fromfd, from, tofd, to, flags));
 }
 
 int unlink(const char *path)
 {
     FAIL_IF(path_call(K_UNLINK, AT_FDCWD, path, AT_FDCWD, NULL));
-    return real_unlink(path);
+    return done(real_unlink(path));
 }
 
 int unlinkat(int dirfd, const char *path, int flags)
 {
     FAIL_IF(path_call(K_UNLINK, dirfd, path, AT_FDCWD, NULL));
-    return real_unlinkat(dirfd, path, flags);
+    return done(real_unlinkat(dirfd, path, flags));
+}
+
+/* The stat family. A call on a path counts by its path, one on a
+ * descriptor (fstat, or AT_EMPTY_PATH with an empty path) by the
+ * descriptor's. */
+static int (*real_stat)(const char *, struct stat *);
+static int (*real_lstat)(const char *, struct stat *);
+static int (*real_fstat)(int, struct stat *);
+static int (*real_fstatat)(int, const char *, struct stat *, int);
+static int (*real_stat64)(const char *, struct stat64 *);
+static int (*real_lstat64)(const char *, struct stat64 *);
+static int (*real_fstat64)(int, struct stat64 *);
+static int (*real_fstatat64)(int, const char *, struct stat64 *, int);
+static int (*real_statx)(int, const char *, int, unsigned int, struct statx *);
+static int (*real_xstat)(int, const char *, struct stat *);
+static int (*real_lxstat)(int, const char *, struct stat *);
+static int (*real_fxstat)(int, int, struct stat *);
+static int (*real_fxstatat)(int, int, const char *, struct stat *, int);
+static int (*real_xstat64)(int, const char *, struct stat64 *);
+static int (*real_lxstat64)(int, const char *, struct stat64 *);
+static int (*real_fxstat64)(int, int, struct stat64 *);
+static int (*real_fxstatat64)(int, int, const char *, struct stat64 *, int);
+
+/* Decides a stat call: 0 to make it. */
+static int stat_decide(int dirfd, const char *path, int flags)
+{
+    init();
+    const int fd = named_descriptor(dirfd, path, flags);
+    if (fd >= 0)
+        return fd_counts(fd) ? decide(K_STAT, path_of_fd(fd), NULL) : 0;
+    char abs[PATH_MAX];
+    absolute(dirfd, path, abs, sizeof abs);
+    return path_counts(abs) ? decide(K_STAT, abs, NULL) : 0;
+}
+
+/* The real function, found the first time it is needed (before init, the
+ * dynamic loader or a constructor may ask). */
+#define REAL(slot, name)                      \
+    do {                                      \
+        if ((slot) == NULL)                   \
+            find_real(&(slot), name);         \
+        if ((slot) == NULL) {                 \
+            errno = ENOSYS;                   \
+            return -1;                        \
+        }                                     \
+    } while (0)
+
+int stat(const char *path, struct stat *buf)
+{
+    REAL(real_stat, "stat");
+    FAIL_IF(stat_decide(AT_FDCWD, path, 0));
+    return done(real_stat(path, buf));
+}
+
+int lstat(const char *path, struct stat *buf)
+{
+    REAL(real_lstat, "lstat");
+    FAIL_IF(stat_decide(AT_FDCWD, path, 0));
+    return done(real_lstat(path, buf));
+}
+
+int fstat(int fd, struct stat *buf)
+{
+    REAL(real_fstat, "fstat");
+    FAIL_IF(stat_decide(fd, NULL, 0));
+    return done(real_fstat(fd, buf));
+}
+
+int fstatat(int dirfd, const char *path, struct stat *buf, int flags)
+{
+    REAL(real_fstatat, "fstatat");
+    FAIL_IF(stat_decide(dirfd, path, flags));
+    return done(real_fstatat(dirfd, path, buf, flags));
+}
+
+int stat64(const char *path, struct stat64 *buf)
+{
+    REAL(real_stat64, "stat64");
+    FAIL_IF(stat_decide(AT_FDCWD, path, 0));
+    return done(real_stat64(path, buf));
+}
+
+int lstat64(const char *path, struct stat64 *buf)
+{
+    REAL(real_lstat64, "lstat64");
+    FAIL_IF(stat_decide(AT_FDCWD, path, 0));
+    return done(real_lstat64(path, buf));
+}
+
+int fstat64(int fd, struct stat64 *buf)
+{
+    REAL(real_fstat64, "fstat64");
+    FAIL_IF(stat_decide(fd, NULL, 0));
+    return done(real_fstat64(fd, buf));
+}
+
+int fstatat64(int dirfd, const char *path, struct stat64 *buf, int flags)
+{
+    REAL(real_fstatat64, "fstatat64");
+    FAIL_IF(stat_decide(dirfd, path, flags));
+    return done(real_fstatat64(dirfd, path, buf, flags));
+}
+
+int statx(int dirfd, const char *path, int flags, unsigned int mask, struct statx *buf)
+{
+    REAL(real_statx, "statx");
+    FAIL_IF(stat_decide(dirfd, path, flags));
+    return done(real_statx(dirfd, path, flags, mask, buf));
+}
+
+/* The forms that programs built against a C library before 2.33 call. */
+int __xstat(int ver, const char *path, struct stat *buf)
+{
+    REAL(real_xstat, "__xstat");
+    FAIL_IF(stat_decide(AT_FDCWD, path, 0));
+    return done(real_xstat(ver, path, buf));
+}
+
+int __lxstat(int ver, const char *path, struct stat *buf)
+{
+    REAL(real_lxstat, "__lxstat");
+    FAIL_IF(stat_decide(AT_FDCWD, path, 0));
+    return done(real_lxstat(ver, path, buf));
+}
+
+int __fxstat(int ver, int fd, struct stat *buf)
+{
+    REAL(real_fxstat, "__fxstat");
+    FAIL_IF(stat_decide(fd, NULL, 0));
+    return done(real_fxstat(ver, fd, buf));
+}
+
+int __fxstatat(int ver, int dirfd, const char *path, struct stat *buf, int flags)
+{
+    REAL(real_fxstatat, "__fxstatat");
+    FAIL_IF(stat_decide(dirfd, path, flags));
+    return done(real_fxstatat(ver, dirfd, path, buf, flags));
+}
+
+int __xstat64(int ver, const char *path, struct stat64 *buf)
+{
+    REAL(real_xstat64, "__xstat64");
+    FAIL_IF(stat_decide(AT_FDCWD, path, 0));
+    return done(real_xstat64(ver, path, buf));
+}
+
+int __lxstat64(int ver, const char *path, struct stat64 *buf)
+{
+    REAL(real_lxstat64, "__lxstat64");
+    FAIL_IF(stat_decide(AT_FDCWD, path, 0));
+    return done(real_lxstat64(ver, path, buf));
+}
+
+int __fxstat64(int ver, int fd, struct stat64 *buf)
+{
+    REAL(real_fxstat64, "__fxstat64");
+    FAIL_IF(stat_decide(fd, NULL, 0));
+    return done(real_fxstat64(ver, fd, buf));
+}
+
+int __fxstatat64(int ver, int dirfd, const char *path, struct stat64 *buf, int flags)
+{
+    REAL(real_fxstatat64, "__fxstatat64");
+    FAIL_IF(stat_decide(dirfd, path, flags));
+    return done(real_fxstatat64(ver, dirfd, path, buf, flags));
 }
 
 /* Allocations: the C library's own functions do the work. */

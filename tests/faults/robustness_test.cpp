@@ -290,8 +290,8 @@ TEST_P(Unwritable, InputCannotBeReplaced)
     }
 }
 
-// In place with an older backup that cannot be deleted: the failed delete is
-// ignored and the backup step then finds the name taken.
+// In place with an older backup that cannot be deleted: the backup step
+// finds the name taken, and its line gives the host's reason for the delete.
 TEST_P(Unwritable, OldBackupCannotBeDeleted)
 {
     const std::string text = dos_text(4096);
@@ -305,7 +305,9 @@ TEST_P(Unwritable, OldBackupCannotBeDeleted)
     const run_result r = run(s, kaldor, {"IN.TXT"});
     EXPECT_TRUE(exit_status(r.end, 1));
     EXPECT_EQ(r.out, ref.out);
-    EXPECT_EQ(r.err, backup_failed_line(kaldor, s.at("IN.TXT"), s.at("IN.BAK"), s.at("IN.$$$"), EEXIST));
+    EXPECT_EQ(r.err, backup_failed_line(kaldor, s.at("IN.TXT"), s.at("IN.BAK"), s.at("IN.$$$"), EEXIST,
+                                        quoted_name(s.at("IN.BAK")) + " could not be deleted (" +
+                                            std::strerror(EPERM) + ")"));
     EXPECT_EQ(read_file(s.at("IN.TXT")), text);
     EXPECT_EQ(read_file(s.at("IN.BAK")), "Older\r\n");
     EXPECT_EQ(read_file(s.at("IN.$$$")), ref.converted);

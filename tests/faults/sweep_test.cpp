@@ -34,7 +34,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <sstream>
 
 #include "support.hpp"
 
@@ -75,37 +74,6 @@ constexpr const char* kinds[] = {"open",   "read",      "write",  "fsync",    "c
 constexpr int errnos[] = {ENOSPC, EIO, EACCES, EROFS, EMFILE, EPERM};
 const std::string old_backup_text = "An older backup\r\n";
 const std::string kept_text = "Another file's text, linked as IN.$$$\r\n";
-
-struct traced_call {
-    std::string kind;
-    long n = 0;
-    std::string path;
-    std::string path2;
-    std::size_t seq = 0;  // position among all counted calls
-    std::string result;   // "ok", or the errno the library made it fail with
-};
-
-std::vector<traced_call> read_trace(const std::string& file)
-{
-    std::vector<traced_call> calls;
-    std::istringstream in(read_if_present(file).value_or(""));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::size_t at = 0;
-        for (;;) {
-            const std::size_t k = line.find('\t', at);
-            f.push_back(line.substr(at, k - at));
-            if (k == std::string::npos)
-                break;
-            at = k + 1;
-        }
-        if (f.size() != 5)
-            continue;
-        calls.push_back({f[0], std::stol(f[1]), f[3], f[4], calls.size(), f[2]});
-    }
-    return calls;
-}
 
 // One kind of run, with what its clean run did.
 struct scenario {
@@ -276,6 +244,7 @@ enum class phase {
     after_input_closed,    // the rest of the text, written at the sync or the close
     before_stale_removed,  // the stale temporary file, before it is removed
     stale_closed,          // the stale temporary file closed once its name is gone
+    after_exchange,        // the names of the input and the converted text exchanged
 };
 
 // What a failing call leads to.
@@ -290,6 +259,7 @@ enum class outcome {
     backup_name_taken,  // the old backup stays, so the backup step finds its name taken
     moved_back_failed,  // the converted text could not leave the backup name again
     replace_failed,     // the replacement's line on standard error
+    second_name_left,   // replaced, but the temporary name, a second name of the backup, stays
 };
 
 struct call_rule {
@@ -358,8 +328,12 @@ const call_rule call_rules[] = {
     // The stale temporary file is removed, then closed, any error ignored.
     {"close", file::temporary, file::none, phase::stale_closed, outcome::goes_on},
     {"close", file::temporary, file::none, phase::any, outcome::fatal, "close"},
+    // Once the names are exchanged, the temporary name is a second name of
+    // the backup, removed last.
+    {"unlink", file::temporary, file::none, phase::after_exchange, outcome::second_name_left},
     {"unlink", file::temporary, file::none, phase::any, outcome::fatal_stale_kept, "open_write"},
-    // The failed delete of the old backup is ignored.
+    // An old backup that cannot be deleted: the name stays taken, and the
+    // line says why.
     {"unlink", file::backup, file::none, phase::any, outcome::backup_name_taken},
     // EPERM: no hard links here (or protected ones); the exchange or the two
     // renames take its place.
@@ -372,12 +346,14 @@ const call_rule call_rules[] = {
     // A failed exchange (other than "cannot exchange here") puts the
     // converted text back under the temporary name: a failed backup step.
     {"exchange", file::backup, file::input, phase::any, outcome::backup_failed},
+    // Where the backup is a link, the exchange is the replacement itself.
+    {"exchange", file::temporary, file::input, phase::any, outcome::replace_failed},
     {"rename", file::temporary, file::input, phase::any, outcome::replace_failed},
 };
 
 // What a run with a failing call must look like.
 struct expectation {
-    enum { success, not_found, fatal, rename_failed } what = success;
+    enum { success, not_found, fatal, rename_failed, second_name_left } what = success;
     // fatal
     std::string message;
     std::string location;
@@ -392,6 +368,7 @@ struct expectation {
     bool backup_made = false;
     bool original_missing = false;
     bool converted_in_backup = false;  // moving it back from the backup name failed
+    int cause_sys = 0;  // a taken backup name: the errno of its refused delete
 };
 
 expectation plain(decltype(expectation::what) what)
@@ -428,12 +405,15 @@ std::optional<expectation> outcome_of(const scenario& s, const traced_call& c, i
     std::size_t input_closed = s.trace.size();
     std::size_t input_opened = s.trace.size();
     std::size_t stale_removed = 0;
+    std::size_t exchanged = s.trace.size();
     for (const traced_call& t : s.trace) {
+        if (t.kind == "exchange" && t.result == "ok" && exchanged == s.trace.size())
+            exchanged = t.seq;
         if (t.kind == "open" && t.path == in && input_opened == s.trace.size())
             input_opened = t.seq;
         if (t.kind == "close" && t.path == in && input_closed == s.trace.size())
             input_closed = t.seq;
-        if (s.v == variant::stale_temp && t.kind == "unlink" && t.path == tmp)
+        if (s.v == variant::stale_temp && t.kind == "unlink" && t.path == tmp && stale_removed == 0)
             stale_removed = t.seq;
     }
     // The stale file is held open, locked, until its name is gone.
@@ -450,6 +430,7 @@ std::optional<expectation> outcome_of(const scenario& s, const traced_call& c, i
         case phase::after_input_closed: return c.seq > input_closed;
         case phase::before_stale_removed: return c.seq < stale_removed;
         case phase::stale_closed: return c.seq == stale_closed;
+        case phase::after_exchange: return c.seq > exchanged;
         }
         return false;
     };
@@ -491,6 +472,11 @@ std::optional<expectation> outcome_of(const scenario& s, const traced_call& c, i
             x.backup_step = true;
             x.sys = EEXIST;
             x.backup = expectation::old;
+            x.cause_sys = e;
+            break;
+        case outcome::second_name_left:
+            x.what = expectation::second_name_left;
+            x.sys = e;
             break;
         case outcome::moved_back_failed:
             x.what = expectation::rename_failed;
@@ -652,7 +638,11 @@ void check_run(const scenario& s, const env_list& fault, const expectation& x)
         EXPECT_EQ(r.out, s.clean_out);
         if (x.backup_step)
             EXPECT_EQ(r.err, backup_failed_line(kaldor, in, bak, x.converted_in_backup ? bak : tmp,
-                                                x.sys));
+                                                x.sys,
+                                                x.cause_sys == 0
+                                                    ? std::string()
+                                                    : quoted_name(bak) + " could not be deleted (" +
+                                                          std::strerror(x.cause_sys) + ")"));
         else
             EXPECT_EQ(r.err, replacement_failed_line(kaldor, in, bak, tmp, x.sys,
                                                      x.original_missing ? former_text::in_backup_only
@@ -683,6 +673,22 @@ void check_run(const scenario& s, const env_list& fault, const expectation& x)
             names.push_back("IN.BAK");
         break;
     }
+
+    case expectation::second_name_left:
+        // The replacement is complete; the line says the temporary name is
+        // another name of the backup and may go.
+        EXPECT_EQ(r.end.exit_code, 1);
+        EXPECT_EQ(r.out, s.clean_out);
+        EXPECT_EQ(r.err, "kaldor: removal of " + quoted_name(tmp) + " failed (" +
+                             std::strerror(x.sys) + "); the converted text is in " +
+                             quoted_name(in) + " and the former text is in " + quoted_name(bak) +
+                             "; " + quoted_name(tmp) + " is another name of " + quoted_name(bak) +
+                             " and may be removed: rm " + quoted_name(tmp) + "\n");
+        EXPECT_EQ(read_if_present(in), s.converted);
+        EXPECT_EQ(read_if_present(bak), s.original);
+        EXPECT_EQ(read_if_present(tmp), s.original);
+        names = {"IN.$$$", "IN.BAK", "IN.TXT"};
+        break;
     }
     if (s.v == variant::stale_temp) {
         EXPECT_EQ(read_if_present(dir + "/KEEP.DAT"), kept_text) << "the file linked as IN.$$$ changed";
@@ -876,7 +882,8 @@ TEST_P(DurableOrder, SyncBeforeReplacementAndDirectoryAfter)
     });
     const long replace = first([&](const traced_call& c) {
         return (c.kind == "rename" && c.path == tmp && c.path2 == in) ||
-               (c.kind == "exchange" && c.path == bak && c.path2 == in && c.result == "ok");
+               (c.kind == "exchange" && (c.path == bak || c.path == tmp) && c.path2 == in &&
+                c.result == "ok");
     });
     // The backup is made by a link, by the converted text taking the backup
     // name for the exchange, or as a copy, which is synced.
@@ -905,6 +912,21 @@ TEST_P(DurableOrder, SyncBeforeReplacementAndDirectoryAfter)
     EXPECT_GE(backup_made, backup);
     EXPECT_GT(replace, backup) << "the converted text takes the name before the backup is made";
     EXPECT_GT(dir_sync, replace) << "the directory is not synced after the replacement";
+    // The backup's name is on disk before the converted text takes the
+    // input's: a directory sync between them.
+    const long synced_between = first([&](const traced_call& c) {
+        return c.kind == "fsync" && c.path == dir && c.seq > static_cast<std::size_t>(backup_made) &&
+               c.seq < static_cast<std::size_t>(std::max(replace, 0L));
+    });
+    EXPECT_GE(synced_between, 0) << "the directory is not synced between the backup and the replacement";
+    // Where the temporary name is a second name of the backup after the
+    // exchange, it goes last, and the directory is synced after that.
+    const long second_name_removed = first([&](const traced_call& c) {
+        return c.kind == "unlink" && c.path == tmp && c.seq > static_cast<std::size_t>(std::max(replace, 0L));
+    });
+    if (second_name_removed >= 0) {
+        EXPECT_GT(dir_sync, second_name_removed) << "the directory is not synced after IN.$$$ goes";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, DurableOrder,

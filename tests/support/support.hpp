@@ -73,11 +73,17 @@ std::string unix_line_ends_warning_from_con(const std::string& name, const std::
 // a text that ended at a Ctrl-Z at `offset` with text after it, `after`
 // bytes in all (-1: not counted, the input is no regular file).
 std::string ctrl_z_warning(const std::string& name, long long offset, long long after);
+// A name as the lines on standard error show it, so that it can be pasted
+// into a shell: as it is where every byte is a letter, a digit or one of
+// %+,-./:=@_; else in single quotes (each ' as '\''), or as $'...' where it
+// holds a control byte (that byte as \NNN, each \ as \\ and ' as \').
+std::string quoted_name(std::string_view name);
 
 // The line on standard error when the backup step of an in-place run fails
-// (host paths of the input, the backup and the temporary file).
+// (host paths of the input, the backup and the temporary file), with the
+// cause of a taken backup name after it where one is given.
 std::string backup_failed_line(const program& p, const std::string& in, const std::string& bak,
-                               const std::string& tmp, int errnum);
+                               const std::string& tmp, int errnum, const std::string& cause = {});
 
 // Where the former text is after the replacement itself failed.
 enum class former_text { in_input, in_input_and_backup, in_backup_only };
@@ -277,6 +283,18 @@ std::string errno_name(int e);
 
 // The "name value" lines of the fault library's count file.
 std::map<std::string, long long> read_counts(const std::string& file);
+
+// One line of the fault library's trace (FAULT_TRACE).
+struct traced_call {
+    std::string kind;
+    long n = 0;          // its number among the calls of its kind, from 1
+    std::string path;
+    std::string path2;   // the new name of a rename or link, "-" else
+    std::size_t seq = 0; // its place among all counted calls, from 0
+    std::string result;  // "ok", "stop", "after", "short", or the injected errno's name
+};
+
+std::vector<traced_call> read_trace(const std::string& file);
 
 // ------------------------------------------------------------------ case tables
 

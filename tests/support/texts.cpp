@@ -43,25 +43,58 @@ std::string ctrl_z_warning(const std::string& name, long long offset, long long 
     return line + "the " + std::to_string(after) + " bytes after it were not converted";
 }
 
-std::string backup_failed_line(const program& p, const std::string& in, const std::string& bak,
-                               const std::string& tmp, int errnum)
+std::string quoted_name(std::string_view name)
 {
-    return std::string(p.name) + ": rename of " + in + " to " + bak + " failed (" +
-           std::strerror(errnum) + "); the converted text is in " + tmp +
-           " and the former text is still in " + in + "\n";
+    const std::string_view plain_bytes = "%+,-./:=@_";
+    bool plain = !name.empty();
+    bool control = false;
+    for (const char ch : name) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        control = control || c < 32 || c == 127;
+        const bool letter_or_digit =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        plain = plain && (letter_or_digit || plain_bytes.find(ch) != std::string_view::npos);
+    }
+    if (plain)
+        return std::string(name);
+    std::string q = control ? "$'" : "'";
+    for (const char ch : name) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        char octal[8];
+        if (control && (c < 32 || c == 127)) {
+            std::snprintf(octal, sizeof octal, "\\%03o", c);
+            q += octal;
+        } else if (ch == '\'') {
+            q += control ? "\\'" : "'\\''";
+        } else if (control && ch == '\\') {
+            q += "\\\\";
+        } else {
+            q += ch;
+        }
+    }
+    return q + "'";
+}
+
+std::string backup_failed_line(const program& p, const std::string& in, const std::string& bak,
+                               const std::string& tmp, int errnum, const std::string& cause)
+{
+    return std::string(p.name) + ": rename of " + quoted_name(in) + " to " + quoted_name(bak) + " failed (" +
+           std::strerror(errnum) + "); the converted text is in " + quoted_name(tmp) +
+           " and the former text is still in " + quoted_name(in) + (cause.empty() ? "" : "; " + cause) +
+           "\n";
 }
 
 std::string replacement_failed_line(const program& p, const std::string& in,
                                     const std::string& bak, const std::string& tmp, int errnum,
                                     former_text where)
 {
-    std::string line = std::string(p.name) + ": rename of " + tmp + " to " + in + " failed (" +
-                       std::strerror(errnum) + "); the converted text is in " + tmp +
-                       " and the former text is in ";
+    std::string line = std::string(p.name) + ": rename of " + quoted_name(tmp) + " to " + quoted_name(in) +
+                       " failed (" + std::strerror(errnum) + "); the converted text is in " +
+                       quoted_name(tmp) + " and the former text is in ";
     switch (where) {
-    case former_text::in_input: line += in; break;
-    case former_text::in_input_and_backup: line += in + " and " + bak; break;
-    case former_text::in_backup_only: line += bak + " only"; break;
+    case former_text::in_input: line += quoted_name(in); break;
+    case former_text::in_input_and_backup: line += quoted_name(in) + " and " + quoted_name(bak); break;
+    case former_text::in_backup_only: line += quoted_name(bak) + " only"; break;
     }
     return line + "\n";
 }
