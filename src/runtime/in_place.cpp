@@ -120,8 +120,11 @@ bool eremove_stale_temporary(const std::string& host, int channel)
 // Returns 0 or the errno of the refusal.
 int keep_owner_and_access(int from_fd, int fd, const struct stat& input)
 {
-    if (::fchown(fd, input.st_uid, input.st_gid) != 0)
-        (void)::fchown(fd, static_cast<uid_t>(-1), input.st_gid);
+    if (::fchown(fd, input.st_uid, input.st_gid) != 0) {
+        // The group alone may still be given; what was kept is read back.
+        const int group_only = ::fchown(fd, static_cast<uid_t>(-1), input.st_gid);
+        (void)group_only;
+    }
     struct stat now;
     if (::fstat(fd, &now) != 0)
         return errno;
@@ -151,6 +154,9 @@ int in_place::copy_to_backup(int from, const std::string& backup, const struct s
     struct stat st;
     int e = ::fstat(to, &st) == 0 ? 0 : errno;
     made = id_of(st);
+    // A list inherited from the directory's default goes before a byte
+    // of the former text is in the file.
+    drop_inherited_access_list(to);
     static char block[64 * 1024];  // off the stack
     for (off_t at = 0; e == 0;) {
         const ssize_t n = ::pread(from, block, sizeof block, at);

@@ -113,7 +113,7 @@ TEST(InPlaceReasons, ReadOnlyFileSystem)
         const run_result r = run_with(s, p, how);
         EXPECT_TRUE(exit_status(r.end, 1));
         EXPECT_EQ(r.out, std::string(banner) + report("Permission denied", p, "0005:0002"));
-        EXPECT_EQ(r.err, error_line(p, "NOTES.$$$: cannot create: Read-only file system"));
+        EXPECT_EQ(r.err, error_line(p, "'NOTES.$$$': cannot create: Read-only file system"));
         EXPECT_EQ(snapshot(s.at("files")), (tree{{"NOTES.TXT", source}}));
     }
 }
@@ -131,7 +131,7 @@ TEST(InPlaceReasons, DirectoryTheUserMayNotWrite)
     const run_result r = run_as(u, s, kaldor, {"NOTES.TXT"}, dir);
     EXPECT_TRUE(exit_status(r.end, 1));
     EXPECT_EQ(r.out, std::string(banner) + report("Path/File access error", kaldor, "0005:0002"));
-    EXPECT_EQ(r.err, error_line(kaldor, "NOTES.$$$: cannot create: Permission denied"));
+    EXPECT_EQ(r.err, error_line(kaldor, "'NOTES.$$$': cannot create: Permission denied"));
     EXPECT_EQ(snapshot(dir), (tree{{"NOTES.TXT", source}}));
 }
 
@@ -153,7 +153,7 @@ TEST(InPlaceReasons, StaleTemporaryFileTheUserMayNotOpen)
     EXPECT_TRUE(exit_status(r.end, 1));
     EXPECT_EQ(r.out, std::string(banner) + report("Permission denied", kaldor, "0005:0002"));
     const std::string stale = quoted_name(dir + "/NOTES.$$$");
-    EXPECT_EQ(r.err, error_line(kaldor, "NOTES.$$$: cannot create: " + stale +
+    EXPECT_EQ(r.err, error_line(kaldor, "'NOTES.$$$': cannot create: " + stale +
                                             " cannot be opened to test its lock, so another run "
                                             "may still be using it; if none is, remove it: rm -f " +
                                             stale));

@@ -106,7 +106,11 @@ TEST(LargeDirectory, BackupNameTakenByAnotherSpelling)
     EXPECT_TRUE(exit_status(r.end, 1));
     EXPECT_EQ(r.out, shown);
     EXPECT_EQ(r.err, backup_failed_line(kaldor, s.at("notes.txt"), s.at("NOTES.BAK"),
-                                        s.at("NOTES.$$$"), EEXIST));
+                                        s.at("NOTES.$$$"), EEXIST,
+                                        quoted_name(s.at("notes.bak")) +
+                                            " is there too, and on DOS it is the same name as " +
+                                            quoted_name(s.at("NOTES.BAK")) +
+                                            "; rename or remove it and run again"));
     EXPECT_EQ(snapshot(s.work),
               padded({{"notes.txt", source}, {"notes.bak", "mine\r\n"}, {"NOTES.$$$", converted}}));
 }

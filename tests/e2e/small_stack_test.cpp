@@ -32,12 +32,18 @@ outcome run_with_stack(const program& p, const stack_case& c, int stack_kb)
 {
     scratch s;
     populate(s.work, c.before);
-    const program shell{p.name, "/bin/sh", p.module, p.full_rules};
+    // Linux starts a program's stack up to 8 KiB below the top of its room,
+    // at random, which takes up to half of a 16 KiB stack from any program
+    // (sed at 16 KiB dies now and then for it). The shell is started
+    // without that placement (setarch -R), which the programs inherit, so
+    // that the limit measures the run's own frames, the same in every run.
+    const program shell{p.name, "/usr/bin/setarch", p.module, p.full_rules};
     run_setup how;
     // The strings of the environment take room on the stack too, so the
     // program gets a small fixed one, whatever the test's own.
     const std::string start = "exec env -i PATH=/usr/bin:/bin \"$0\" \"$@\"";
-    how.args = {"-c", stack_kb > 0 ? "ulimit -s " + std::to_string(stack_kb) + " && " + start : start,
+    how.args = {"-R", "/bin/sh", "-c",
+                stack_kb > 0 ? "ulimit -s " + std::to_string(stack_kb) + " && " + start : start,
                 path_of(p)};
     how.args.insert(how.args.end(), c.args.begin(), c.args.end());
     outcome o;

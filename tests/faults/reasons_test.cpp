@@ -66,25 +66,25 @@ void remove_temporary(const scratch& s) { ASSERT_EQ(::unlink(s.at("IN.$$$").c_st
 
 const reason_case cases[] = {
     {"the temporary file on a read-only file system", false, {"open", "IN.$$$"}, "EROFS", "", {},
-     nullptr, false, "Permission denied", "IN.$$$: cannot create: Read-only file system",
+     nullptr, false, "Permission denied", "'IN.$$$': cannot create: Read-only file system",
      {{"IN.TXT", "{R}"}}},
     {"the temporary file in a directory the user may not write", false, {"open", "IN.$$$"},
      "EACCES", "", {}, nullptr, false, "Path/File access error",
-     "IN.$$$: cannot create: Permission denied", {{"IN.TXT", "{R}"}}},
+     "'IN.$$$': cannot create: Permission denied", {{"IN.TXT", "{R}"}}},
     {"the temporary file on a file system without a free inode", false, {"open", "IN.$$$"},
      "ENOSPC", "", {}, nullptr, false, "Too many files",
-     "IN.$$$: cannot create: No space left on device", {{"IN.TXT", "{R}"}}},
+     "'IN.$$$': cannot create: No space left on device", {{"IN.TXT", "{R}"}}},
     {"a stale IN.$$$ that cannot be opened to test its lock", true, {"open", "IN.$$$"}, "EACCES",
      "", {}, nullptr, false, "Permission denied",
-     "IN.$$$: cannot create: {tmp} cannot be opened to test its lock, so another run may still "
+     "'IN.$$$': cannot create: {tmp} cannot be opened to test its lock, so another run may still "
      "be using it; if none is, remove it: rm -f {tmp}",
      {{"IN.TXT", "{R}"}, {"IN.$$$", stale}}},
     {"a stale IN.$$$ whose lock cannot be tested for want of descriptors", true,
      {"open", "IN.$$$"}, "EMFILE", "", {}, nullptr, false, "Permission denied",
-     "IN.$$$: cannot create: Too many open files", {{"IN.TXT", "{R}"}, {"IN.$$$", stale}}},
+     "'IN.$$$': cannot create: Too many open files", {{"IN.TXT", "{R}"}, {"IN.$$$", stale}}},
     {"a stale IN.$$$ in a directory the user may not write", true, {"unlink", "IN.$$$"},
      "EACCES", "", {}, nullptr, false, "Path/File access error",
-     "IN.$$$: cannot create: Permission denied", {{"IN.TXT", "{R}"}, {"IN.$$$", stale}}},
+     "'IN.$$$': cannot create: Permission denied", {{"IN.TXT", "{R}"}, {"IN.$$$", stale}}},
     {"the input replaced between its open and the lock", false, {}, "", "", {"open", "IN.TXT", 2},
      save, false, "Permission denied",
      "{IN}: cannot create: another file took its name after the run opened it (another program "
