@@ -1,6 +1,6 @@
 #include "convert/convert_line.hpp"
 
-#include "convert/lines.hpp"
+#include "convert/walk_by_events.hpp"
 #include "convert/paths.hpp"
 #include "convert/rules.hpp"
 

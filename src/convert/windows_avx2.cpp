@@ -12,7 +12,7 @@
 #include <immintrin.h>
 #endif
 
-#include "convert/lines.hpp"
+#include "convert/walk_by_masks.hpp"
 #include "convert/rules.hpp"
 
 namespace convert::detail {
@@ -143,7 +143,7 @@ struct avx2_window {
     }
 
     // What the walk over lines needs of the 64 bytes from s on (see
-    // window_marks in lines.hpp), in one pass over them.
+    // window_marks in walk_by_events.hpp), in one pass over them.
     template <rule_set Rules>
     static window_marks line_marks(const char* s)
     {
@@ -169,7 +169,7 @@ struct avx2_window {
     }
 
     // The classes of the 64 bytes from s on, for the walk by masks
-    // (lines.hpp).
+    // (walk_by_masks.hpp).
     template <rule_set Rules>
     static window_masks masks(const char* s)
     {

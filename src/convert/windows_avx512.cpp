@@ -3,7 +3,7 @@
 // is compiled for them, where the compiler has them; its code runs only once
 // the processor was found to have them.
 //
-// Here the walk by masks (lines.hpp) writes a window whose rules its bit
+// Here the walk by masks (walk_by_masks.hpp) writes a window whose rules its bit
 // arithmetic has settled without a pass of its loop: every byte of the
 // window is given the piece it appends, each piece is laid out in four
 // bytes of its own (a quote's last byte in the first of the next byte's),
@@ -22,7 +22,7 @@
 #include <immintrin.h>
 #endif
 
-#include "convert/lines.hpp"
+#include "convert/walk_by_masks.hpp"
 #include "convert/rules.hpp"
 
 namespace convert::detail {

@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "convert/lines.hpp"
+#include "convert/walk_by_masks.hpp"
 #include "convert/rules.hpp"
 
 namespace convert::detail {
@@ -96,7 +96,7 @@ struct sse2_window {
     static std::uint64_t spaces(const char* s) { return mask_of(s, ' '); }
 
     // The classes of the 64 bytes from s on, for the walk by masks
-    // (lines.hpp).
+    // (walk_by_masks.hpp).
     template <rule_set Rules>
     static window_masks masks(const char* s)
     {

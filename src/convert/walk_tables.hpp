@@ -1,0 +1,118 @@
+// The tables both walks over the lines of a block read: what each byte is to
+// them, the bytes that make the start of a line more than plain, and where a
+// full-stop line ends. Private to src/convert; internal linkage, as in
+// rules.hpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "convert/rules.hpp"
+
+namespace convert {
+namespace {
+
+// What a byte is to the walk over lines: one of its rows, a backslash code,
+// the end of a line, or a byte whose line goes to the per-line path.
+enum class line_role : std::uint8_t { row, code, line_end, per_line };
+
+// A byte's row as the walk over lines applies it: the piece it appends alone
+// and the one with its partner, in one place so that the choice is an index.
+struct alignas(32) line_row {
+    char bytes[2][8];
+    std::uint8_t length[2];
+    std::uint16_t partner;  // no_partner where none pairs with it
+    line_role role;
+};
+
+struct line_rows {
+    line_row at[256];
+};
+
+template <rule_set Rules>
+constexpr line_rows make_line_rows()
+{
+    line_rows t{};
+    for (unsigned c = 0; c < 256; ++c) {
+        const row& r = rows<Rules>.at[c];
+        line_row& l = t.at[c];
+        for (unsigned i = 0; i < 8; ++i) {
+            l.bytes[0][i] = r.alone.bytes[i];
+            l.bytes[1][i] = r.paired.bytes[i];
+        }
+        l.length[0] = r.alone.length;
+        l.length[1] = r.paired.length;
+        l.partner = static_cast<std::uint16_t>(r.partner);
+        l.role = r.code ? line_role::code : line_role::row;
+    }
+    t.at[unsigned{'\r'}].role = line_role::line_end;
+    for (unsigned c : {0u, 26u, unsigned{'\n'}, 0x8Au, 0x8Du})
+        t.at[c].role = line_role::per_line;
+    return t;
+}
+
+template <rule_set Rules>
+constexpr line_rows walk_rows = make_line_rows<Rules>();
+
+// The byte that becomes a line feed, which the walk by masks notes.
+constexpr unsigned char walked_line_feed = 0x8A;
+static_assert(rows<rule_set::full>.at[walked_line_feed].alone.length == 1 &&
+              rows<rule_set::full>.at[walked_line_feed].alone.bytes[0] == '\n' &&
+              rows<rule_set::reduced>.at[walked_line_feed].alone.bytes[0] == '\n' &&
+              rows<rule_set::full>.at[walked_line_feed].partner == no_partner);
+
+// Every byte that becomes a line end, and every one that the reader sees to,
+// is one the walk stops at: so a line it converts has no line break in its
+// result and was read as its bytes up to the carriage return.
+template <rule_set Rules>
+constexpr bool roles_cover_line_breaks()
+{
+    for (unsigned c = 0; c < 256; ++c) {
+        const line_role role = walk_rows<Rules>.at[c].role;
+        const bool breaks = rows<Rules>.at[c].alone.breaks;
+        const bool reader = c == 0 || c == 26 || c == '\r';
+        if ((breaks || reader) && (role == line_role::row || role == line_role::code))
+            return false;
+        if (role != line_role::row && !rows<Rules>.at[c].has_rule)
+            return false;  // the windows must mark it
+    }
+    return true;
+}
+static_assert(roles_cover_line_breaks<rule_set::full>() && roles_cover_line_breaks<rule_set::reduced>());
+
+// The bytes that make the start of a line more than plain: the spaces that
+// are trimmed, a full stop, a double quote.
+struct line_starts {
+    bool at[256];
+};
+
+constexpr line_starts make_line_starts()
+{
+    line_starts t{};
+    for (unsigned char c : {' ', '.', '"'})
+        t.at[c] = true;
+    return t;
+}
+
+constexpr line_starts special_starts = make_line_starts();
+
+constexpr piece line_end = make_piece("\r\n");  // breaks, but the caller never asks
+
+// Where the full-stop line that begins at begins ends, sought from `from` on
+// by the bytes that decide where the reader ends a line: its carriage
+// return, or n where it does not end as a whole line the walk may take (a
+// line feed, NUL or Ctrl-Z comes first, no line feed follows the carriage
+// return, the text ends, or the line is longer than longest).
+inline std::size_t stop_line_end(const char* s, std::size_t n, std::size_t begins, std::size_t from,
+                                 std::size_t longest)
+{
+    std::size_t e = from;
+    while (e < n && s[e] != '\r' && s[e] != '\n' && s[e] != '\0' && s[e] != 26)
+        ++e;
+    if (e + 1 >= n || s[e] != '\r' || s[e + 1] != '\n' || e - begins > longest)
+        return n;
+    return e;
+}
+
+}  // namespace
+}  // namespace convert
