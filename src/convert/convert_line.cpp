@@ -1,8 +1,8 @@
 #include "convert/convert_line.hpp"
 
-#include "convert/walk_by_events.hpp"
 #include "convert/paths.hpp"
 #include "convert/rules.hpp"
+#include "convert/walk_by_events.hpp"
 
 namespace convert {
 namespace {
@@ -38,6 +38,17 @@ path choose_fastest()
     if (path_runs_here(path::sse2))
         return path::sse2;
     return path::plain;
+}
+
+// The window path of how, or null for the plain path.
+const detail::window_path* window_path_of(path how)
+{
+    switch (how) {
+    case path::sse2: return &detail::sse2_path;
+    case path::avx2: return &detail::avx2_path;
+    case path::avx512: return &detail::avx512_path;
+    default: return nullptr;
+    }
 }
 
 // Byte by byte, every byte through its row.
@@ -95,9 +106,9 @@ bool path_runs_here(path how)
     switch (how) {
     case path::fastest:
     case path::plain: return true;
-    case path::sse2: return detail::sse2_compiled;
-    case path::avx2: return detail::avx2_compiled && processor_has_avx2();
-    case path::avx512: return detail::avx512_compiled && processor_has_avx512();
+    case path::sse2: return detail::sse2_path.compiled;
+    case path::avx2: return detail::avx2_path.compiled && processor_has_avx2();
+    case path::avx512: return detail::avx512_path.compiled && processor_has_avx512();
     }
     return false;
 }
@@ -130,12 +141,10 @@ converted convert_line(std::string_view line, char* out, path how)
         put(w, opening_quote);  // a double quote in the first place opens
         p = 1;
     }
-    switch (how) {
-    case path::avx512: w.out = detail::convert_avx512<Rules>(s, n, p, w.out, w.last, w.breaks); break;
-    case path::avx2: w.out = detail::convert_avx2<Rules>(s, n, p, w.out, w.last, w.breaks); break;
-    case path::sse2: w.out = detail::convert_sse2<Rules>(s, n, p, w.out, w.last, w.breaks); break;
-    default: convert_plain<Rules>(s, n, p, w); break;
-    }
+    if (const detail::window_path* windows = window_path_of(how))
+        w.out = windows->of<Rules>().convert(s, n, p, w.out, w.last, w.breaks);
+    else
+        convert_plain<Rules>(s, n, p, w);
     c.length = static_cast<std::size_t>(w.out - out);
     c.memory += c.length + (c.length - w.last);  // the old and new result side by side
     c.breaks = w.breaks;
@@ -152,13 +161,10 @@ lines_converted convert_lines(std::string_view text, char* out, std::size_t out_
     const char* s = text.data();
     const std::size_t n = text.size();
     feeds.count = 0;
-    lines_converted done;
-    switch (how) {
-    case path::avx512: done = detail::convert_lines_avx512<Rules>(s, n, out, out_stop, longest, feeds); break;
-    case path::avx2: done = detail::convert_lines_avx2<Rules>(s, n, out, out_stop, longest, feeds); break;
-    case path::sse2: done = detail::convert_lines_sse2<Rules>(s, n, out, out_stop, longest, feeds); break;
-    default: return convert_lines_windows<Rules, plain_window>(s, n, out, out_stop, longest);
-    }
+    const detail::window_path* windows = window_path_of(how);
+    if (windows == nullptr)
+        return convert_lines_windows<Rules, plain_window>(s, n, out, out_stop, longest);
+    const lines_converted done = windows->of<Rules>().convert_lines(s, n, out, out_stop, longest, feeds);
     // The walk notes the line feeds of lines it then leaves to the walk by
     // events or to the per-line path: those past the result are not in it.
     while (feeds.count > 0 && feeds.at[feeds.count - 1] >= done.produced)

@@ -9,32 +9,37 @@
 
 namespace convert::detail {
 
-// Converts s from p to n into out and returns the end of the result; last
-// and breaks as in rules.hpp's writer. Reads up to input_slack bytes past n.
+// The entries of a window path for one rule set. convert converts s from p
+// to n into out and returns the end of the result (last and breaks as in
+// rules.hpp's writer); convert_lines is convert_lines' walk, feeds starting
+// empty. Both read up to input_slack bytes past n.
 template <rule_set Rules>
-char* convert_sse2(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last,
-                   bool& breaks);
-template <rule_set Rules>
-char* convert_avx2(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last,
-                   bool& breaks);
-template <rule_set Rules>
-char* convert_avx512(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last,
+struct window_entries {
+    char* (*convert)(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last,
                      bool& breaks);
-
-// The same for whole lines (convert_lines); feeds starts empty.
-template <rule_set Rules>
-lines_converted convert_lines_sse2(const char* s, std::size_t n, char* out, std::size_t out_stop,
-                                   std::size_t longest, line_feeds& feeds);
-template <rule_set Rules>
-lines_converted convert_lines_avx2(const char* s, std::size_t n, char* out, std::size_t out_stop,
-                                   std::size_t longest, line_feeds& feeds);
-template <rule_set Rules>
-lines_converted convert_lines_avx512(const char* s, std::size_t n, char* out, std::size_t out_stop,
+    lines_converted (*convert_lines)(const char* s, std::size_t n, char* out, std::size_t out_stop,
                                      std::size_t longest, line_feeds& feeds);
+};
 
-// Whether each path was compiled for this processor family at all.
-extern const bool sse2_compiled;
-extern const bool avx2_compiled;
-extern const bool avx512_compiled;
+// A window path: whether it was compiled for this processor family at all,
+// and its entries for each rule set, null where it was not.
+struct window_path {
+    bool compiled;
+    window_entries<rule_set::reduced> reduced;
+    window_entries<rule_set::full> full;
+
+    template <rule_set Rules>
+    constexpr const window_entries<Rules>& of() const
+    {
+        if constexpr (Rules == rule_set::full)
+            return full;
+        else
+            return reduced;
+    }
+};
+
+extern const window_path sse2_path;
+extern const window_path avx2_path;
+extern const window_path avx512_path;
 
 }  // namespace convert::detail

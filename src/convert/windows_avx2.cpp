@@ -4,7 +4,6 @@
 // have them.
 #include "convert/paths.hpp"
 
-#include <cstdlib>
 #include <iterator>
 #include <utility>
 
@@ -12,8 +11,9 @@
 #include <immintrin.h>
 #endif
 
-#include "convert/walk_by_masks.hpp"
 #include "convert/rules.hpp"
+#include "convert/walk_by_masks.hpp"
+#include "convert/window_path.hpp"
 
 namespace convert::detail {
 
@@ -57,8 +57,6 @@ static_assert(half_tables_agree<rule_set::full>() && half_tables_agree<rule_set:
 }  // namespace
 
 #if defined(__AVX2__) && defined(__BMI2__)
-
-const bool avx2_compiled = true;
 
 namespace {
 
@@ -231,50 +229,12 @@ struct avx2_window {
 
 }  // namespace
 
-template <rule_set Rules>
-char* convert_avx2(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last,
-                   bool& breaks)
-{
-    writer w{out, last, breaks};
-    convert_windows<Rules, avx2_window>(s, n, p, w);
-    last = w.last;
-    breaks = w.breaks;
-    return w.out;
-}
-
-template <rule_set Rules>
-lines_converted convert_lines_avx2(const char* s, std::size_t n, char* out, std::size_t out_stop,
-                                   std::size_t longest, line_feeds& feeds)
-{
-    return convert_lines_masks<Rules, avx2_window>(s, n, out, out_stop, longest, feeds);
-}
+constinit const window_path avx2_path = compiled_path<avx2_window>();
 
 #else
 
-const bool avx2_compiled = false;
-
-template <rule_set Rules>
-char* convert_avx2(const char*, std::size_t, std::size_t, char*, std::size_t&, bool&)
-{
-    std::abort();  // never called: avx2_compiled is false
-}
-
-template <rule_set Rules>
-lines_converted convert_lines_avx2(const char*, std::size_t, char*, std::size_t, std::size_t, line_feeds&)
-{
-    std::abort();  // never called: avx2_compiled is false
-}
+constinit const window_path avx2_path = path_not_compiled;
 
 #endif
-
-template char* convert_avx2<rule_set::reduced>(const char*, std::size_t, std::size_t, char*,
-                                               std::size_t&, bool&);
-template char* convert_avx2<rule_set::full>(const char*, std::size_t, std::size_t, char*,
-                                            std::size_t&, bool&);
-
-template lines_converted convert_lines_avx2<rule_set::reduced>(const char*, std::size_t, char*,
-                                                                 std::size_t, std::size_t, line_feeds&);
-template lines_converted convert_lines_avx2<rule_set::full>(const char*, std::size_t, char*,
-                                                              std::size_t, std::size_t, line_feeds&);
 
 }  // namespace convert::detail

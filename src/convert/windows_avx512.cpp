@@ -9,20 +9,18 @@
 // avx512_layout.hpp).
 #include "convert/paths.hpp"
 
-#include <cstdlib>
 #include <iterator>
 #include <utility>
 
 #include "convert/avx512_primitives.hpp"
 #include "convert/rules.hpp"
 #include "convert/walk_by_masks.hpp"
+#include "convert/window_path.hpp"
 #include "convert/windows_avx512_settled.hpp"
 
 namespace convert::detail {
 
 #if KALDOR_CONVERT_AVX512
-
-const bool avx512_compiled = true;
 
 namespace {
 
@@ -99,50 +97,12 @@ struct avx512_window {
 
 }  // namespace
 
-template <rule_set Rules>
-char* convert_avx512(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last,
-                     bool& breaks)
-{
-    writer w{out, last, breaks};
-    convert_windows<Rules, avx512_window>(s, n, p, w);
-    last = w.last;
-    breaks = w.breaks;
-    return w.out;
-}
-
-template <rule_set Rules>
-lines_converted convert_lines_avx512(const char* s, std::size_t n, char* out, std::size_t out_stop,
-                                     std::size_t longest, line_feeds& feeds)
-{
-    return convert_lines_masks<Rules, avx512_window>(s, n, out, out_stop, longest, feeds);
-}
+constinit const window_path avx512_path = compiled_path<avx512_window>();
 
 #else
 
-const bool avx512_compiled = false;
-
-template <rule_set Rules>
-char* convert_avx512(const char*, std::size_t, std::size_t, char*, std::size_t&, bool&)
-{
-    std::abort();  // never called: avx512_compiled is false
-}
-
-template <rule_set Rules>
-lines_converted convert_lines_avx512(const char*, std::size_t, char*, std::size_t, std::size_t, line_feeds&)
-{
-    std::abort();  // never called: avx512_compiled is false
-}
+constinit const window_path avx512_path = path_not_compiled;
 
 #endif
-
-template char* convert_avx512<rule_set::reduced>(const char*, std::size_t, std::size_t, char*,
-                                                 std::size_t&, bool&);
-template char* convert_avx512<rule_set::full>(const char*, std::size_t, std::size_t, char*,
-                                              std::size_t&, bool&);
-
-template lines_converted convert_lines_avx512<rule_set::reduced>(const char*, std::size_t, char*,
-                                                                   std::size_t, std::size_t, line_feeds&);
-template lines_converted convert_lines_avx512<rule_set::full>(const char*, std::size_t, char*,
-                                                                std::size_t, std::size_t, line_feeds&);
 
 }  // namespace convert::detail

@@ -1,14 +1,14 @@
 // The converter in windows of sixteen bytes, four to a 64-byte mask (SSE2).
 #include "convert/paths.hpp"
 
-#include <cstdlib>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "convert/walk_by_masks.hpp"
 #include "convert/rules.hpp"
+#include "convert/walk_by_masks.hpp"
+#include "convert/window_path.hpp"
 
 namespace convert::detail {
 
@@ -45,8 +45,6 @@ static_assert(comparisons_agree<rule_set::full>() && comparisons_agree<rule_set:
 }  // namespace
 
 #if defined(__SSE2__)
-
-const bool sse2_compiled = true;
 
 namespace {
 
@@ -135,50 +133,12 @@ struct sse2_window {
 
 }  // namespace
 
-template <rule_set Rules>
-char* convert_sse2(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last,
-                   bool& breaks)
-{
-    writer w{out, last, breaks};
-    convert_windows<Rules, sse2_window>(s, n, p, w);
-    last = w.last;
-    breaks = w.breaks;
-    return w.out;
-}
-
-template <rule_set Rules>
-lines_converted convert_lines_sse2(const char* s, std::size_t n, char* out, std::size_t out_stop,
-                                   std::size_t longest, line_feeds& feeds)
-{
-    return convert_lines_masks<Rules, sse2_window>(s, n, out, out_stop, longest, feeds);
-}
+constinit const window_path sse2_path = compiled_path<sse2_window>();
 
 #else
 
-const bool sse2_compiled = false;
-
-template <rule_set Rules>
-char* convert_sse2(const char*, std::size_t, std::size_t, char*, std::size_t&, bool&)
-{
-    std::abort();  // never called: sse2_compiled is false
-}
-
-template <rule_set Rules>
-lines_converted convert_lines_sse2(const char*, std::size_t, char*, std::size_t, std::size_t, line_feeds&)
-{
-    std::abort();  // never called: sse2_compiled is false
-}
+constinit const window_path sse2_path = path_not_compiled;
 
 #endif
-
-template char* convert_sse2<rule_set::reduced>(const char*, std::size_t, std::size_t, char*,
-                                               std::size_t&, bool&);
-template char* convert_sse2<rule_set::full>(const char*, std::size_t, std::size_t, char*,
-                                            std::size_t&, bool&);
-
-template lines_converted convert_lines_sse2<rule_set::reduced>(const char*, std::size_t, char*,
-                                                                 std::size_t, std::size_t, line_feeds&);
-template lines_converted convert_lines_sse2<rule_set::full>(const char*, std::size_t, char*,
-                                                              std::size_t, std::size_t, line_feeds&);
 
 }  // namespace convert::detail
