@@ -8,7 +8,9 @@
 
 #include <string>
 
+#include "convert/rule_bytes.hpp"
 #include "convert/rules.hpp"
+#include "convert/walk_tables.hpp"
 
 namespace convert::detail {
 namespace {
@@ -104,6 +106,16 @@ constexpr byte_table64 make_piece_lengths()
 
 constexpr byte_table64 piece_lengths = make_piece_lengths();
 
+// The id of a piece of more than one byte, or piece_ids where it has none.
+constexpr unsigned id_of(const piece& p)
+{
+    for (unsigned k = first_piece_id; k < piece_ids; ++k)
+        if (p.length == piece_of_id[k]->length &&
+            std::char_traits<char>::compare(p.bytes, piece_of_id[k]->bytes, 8) == 0)
+            return k;
+    return piece_ids;
+}
+
 // The byte after a backslash that begins a code, by its low seven bits: the
 // id of what the code appends, and number_code where the decimal number
 // after it is removed too. A byte from 128 on is no code's and is removed.
@@ -117,10 +129,8 @@ constexpr byte_table128 make_code_ids()
         unsigned char id = dropped_id;
         if (code.appended.length == 1 && code.appended.bytes[0] == static_cast<char>(c))
             id = plain_id;  // the backslash of two
-        for (unsigned k = first_piece_id; k < piece_ids; ++k)
-            if (code.appended.length > 1 && code.appended.length == piece_of_id[k]->length &&
-                std::char_traits<char>::compare(code.appended.bytes, piece_of_id[k]->bytes, 8) == 0)
-                id = static_cast<unsigned char>(k);
+        if (code.appended.length > 1)
+            id = static_cast<unsigned char>(id_of(code.appended));
         t.at[c] = static_cast<unsigned char>(id | (code.number ? number_code : 0));
     }
     return t;
@@ -128,14 +138,35 @@ constexpr byte_table128 make_code_ids()
 
 constexpr byte_table128 code_ids = make_code_ids();
 
-// The id of each byte below 128 that appends a piece by itself; the rest are
-// plain here, and the bit arithmetic and the code table settle the others.
+// The bytes that the bit arithmetic of the walk by masks settles: a space,
+// the quote marks and the backslash of the codes.
+template <rule_set Rules>
+constexpr bool settled_by_masks(unsigned c)
+{
+    return c == ' ' || c == '`' || c == '\'' || (Rules == rule_set::full && c == '\\');
+}
+
+// The bytes whose window the write of a settled window leaves to the loop:
+// every byte whose line the walk stops at, and a byte 8A, whose line feed the
+// loop notes (a line feed that is not a line end the walk itself leaves out).
+constexpr bool refused_by_write(unsigned c)
+{
+    return c != '\n' && walk_rows<rule_set::full>.at[c].role == line_role::per_line;
+}
+
+constexpr auto refused_bytes = bytes_where<&refused_by_write>();
+
+// The id of each byte below 128 that appends a piece of more than one byte
+// by itself, from the rule table; the rest are plain here, and the bit
+// arithmetic and the code table settle the others.
 constexpr byte_table128 make_alone_ids()
 {
     byte_table128 t{};
-    t.at[unsigned{'<'}] = two_less_than_id;
-    t.at[unsigned{'>'}] = two_greater_than_id;
-    t.at[unsigned{'"'}] = closing_quote_id;
+    for (unsigned c = 0; c < 128; ++c) {
+        const row& r = rows<rule_set::full>.at[c];
+        if (!settled_by_masks<rule_set::full>(c) && r.has_rule && r.alone.length > 1)
+            t.at[c] = static_cast<unsigned char>(id_of(r.alone));
+    }
     return t;
 }
 
@@ -180,9 +211,21 @@ constexpr bool no_code_quotes()
 }
 static_assert(no_code_quotes());
 
-// The bytes whose piece is settled by the byte alone give what the rule
-// table gives: the angle brackets, the closing double quote, the control
-// codes the window removes, and the bytes that pass with bit 7 cleared.
+// What a byte appends where the masks settle nothing about it: the piece of
+// its id, nothing for a control code but those appended as they are, or
+// itself with bit 7 cleared.
+constexpr piece alone_piece_of(unsigned c)
+{
+    if (c < 128 && alone_ids.at[c] != plain_id && alone_ids.at[c] < piece_ids)
+        return *piece_of_id[alone_ids.at[c]];
+    if (c < 32 && !appended_control(c))
+        return nothing;
+    return one_byte(c & 127);
+}
+
+// Every byte that neither the masks settle nor the write refuses appends
+// what the rule table gives alone, whatever follows it; the quote marks
+// that pair give the two quotes of the layout.
 template <rule_set Rules>
 constexpr bool alone_pieces_agree()
 {
@@ -190,19 +233,17 @@ constexpr bool alone_pieces_agree()
         return a.length == b.length && std::char_traits<char>::compare(a.bytes, b.bytes, 8) == 0;
     };
     const table& t = rows<Rules>;
-    if (!same(t.at[unsigned{'<'}].alone, two_less_than) || !same(t.at[unsigned{'>'}].alone, two_greater_than) ||
-        !same(t.at[unsigned{'"'}].alone, closing_quote) || !same(t.at[unsigned{'`'}].paired, opening_quote) ||
-        !same(t.at[unsigned{'\''}].paired, closing_quote))
+    if (!same(t.at[unsigned{'`'}].paired, opening_quote) || !same(t.at[unsigned{'\''}].paired, closing_quote) ||
+        !same(t.at[unsigned{'"'}].alone, closing_quote) || id_of(opening_quote) != opening_quote_id ||
+        id_of(closing_quote) != closing_quote_id)
         return false;
     for (unsigned c = 0; c < 256; ++c) {
-        const bool removed = c < 32 && c != '\t' && c != '\r' && c != '\n';
-        if (removed && t.at[c].alone.length != 0)
+        if (settled_by_masks<Rules>(c) || refused_by_write(c))
+            continue;
+        if (t.at[c].partner != no_partner || t.at[c].code || !same(t.at[c].alone, alone_piece_of(c)))
             return false;
-        const bool by_rule = removed || c == '<' || c == '>' || c == '"' || c == ' ' || c == '`' ||
-                             c == '\'' || (Rules == rule_set::full && c == '\\') || c == 0x8A || c == 0x8D;
-        const bool passes = c == '\t' || c == '\r' || c == '\n';  // rows of their own, appended as they are
-        if (!by_rule && ((t.at[c].has_rule && !passes) || !same(t.at[c].alone, one_byte(c & 127))))
-            return false;
+        if (c < 128 && alone_ids.at[c] >= piece_ids)
+            return false;  // a piece with no id
     }
     return true;
 }

@@ -5,7 +5,10 @@
 // Private to windows_avx512.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <utility>
 
 #if defined(__AVX512BW__) && defined(__AVX512VBMI__) && defined(__AVX512VBMI2__) && defined(__BMI2__)
 #include <immintrin.h>
@@ -42,6 +45,15 @@ template <int C>
 std::uint64_t equal(__m512i v)
 {
     return _mm512_cmpeq_epi8_mask(v, byte64<C>());
+}
+
+// The bytes of v that are any of those in List.
+template <const auto& List>
+std::uint64_t any_of(__m512i v)
+{
+    return [&]<std::size_t... k>(std::index_sequence<k...>) {
+        return (equal<List[k]>(v) | ...);
+    }(std::make_index_sequence<std::size(List)>{});
 }
 
 // The bytes of table at the places index gives (its low six bits). The

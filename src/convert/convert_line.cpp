@@ -29,6 +29,10 @@ bool processor_has_avx512()
 #endif
 }
 
+// The entries of a window path (paths.hpp).
+template <class Path, rule_set Rules>
+using entries = detail::window_entries<Path, Rules>;
+
 path choose_fastest()
 {
     if (path_runs_here(path::avx512))
@@ -38,17 +42,6 @@ path choose_fastest()
     if (path_runs_here(path::sse2))
         return path::sse2;
     return path::plain;
-}
-
-// The window path of how, or null for the plain path.
-const detail::window_path* window_path_of(path how)
-{
-    switch (how) {
-    case path::sse2: return &detail::sse2_path;
-    case path::avx2: return &detail::avx2_path;
-    case path::avx512: return &detail::avx512_path;
-    default: return nullptr;
-    }
 }
 
 // Byte by byte, every byte through its row.
@@ -106,9 +99,9 @@ bool path_runs_here(path how)
     switch (how) {
     case path::fastest:
     case path::plain: return true;
-    case path::sse2: return detail::sse2_path.compiled;
-    case path::avx2: return detail::avx2_path.compiled && processor_has_avx2();
-    case path::avx512: return detail::avx512_path.compiled && processor_has_avx512();
+    case path::sse2: return entries<detail::sse2_windows, rule_set::full>::compiled;
+    case path::avx2: return entries<detail::avx2_windows, rule_set::full>::compiled && processor_has_avx2();
+    case path::avx512: return entries<detail::avx512_windows, rule_set::full>::compiled && processor_has_avx512();
     }
     return false;
 }
@@ -141,10 +134,12 @@ converted convert_line(std::string_view line, char* out, path how)
         put(w, opening_quote);  // a double quote in the first place opens
         p = 1;
     }
-    if (const detail::window_path* windows = window_path_of(how))
-        w.out = windows->of<Rules>().convert(s, n, p, w.out, w.last, w.breaks);
-    else
-        convert_plain<Rules>(s, n, p, w);
+    switch (how) {
+    case path::avx512: w.out = entries<detail::avx512_windows, Rules>::convert(s, n, p, w.out, w.last, w.breaks); break;
+    case path::avx2: w.out = entries<detail::avx2_windows, Rules>::convert(s, n, p, w.out, w.last, w.breaks); break;
+    case path::sse2: w.out = entries<detail::sse2_windows, Rules>::convert(s, n, p, w.out, w.last, w.breaks); break;
+    default: convert_plain<Rules>(s, n, p, w); break;
+    }
     c.length = static_cast<std::size_t>(w.out - out);
     c.memory += c.length + (c.length - w.last);  // the old and new result side by side
     c.breaks = w.breaks;
@@ -161,10 +156,13 @@ lines_converted convert_lines(std::string_view text, char* out, std::size_t out_
     const char* s = text.data();
     const std::size_t n = text.size();
     feeds.count = 0;
-    const detail::window_path* windows = window_path_of(how);
-    if (windows == nullptr)
-        return convert_lines_windows<Rules, plain_window>(s, n, out, out_stop, longest);
-    const lines_converted done = windows->of<Rules>().convert_lines(s, n, out, out_stop, longest, feeds);
+    lines_converted done;
+    switch (how) {
+    case path::avx512: done = entries<detail::avx512_windows, Rules>::convert_lines(s, n, out, out_stop, longest, feeds); break;
+    case path::avx2: done = entries<detail::avx2_windows, Rules>::convert_lines(s, n, out, out_stop, longest, feeds); break;
+    case path::sse2: done = entries<detail::sse2_windows, Rules>::convert_lines(s, n, out, out_stop, longest, feeds); break;
+    default: return convert_lines_windows<Rules, plain_window>(s, n, out, out_stop, longest);
+    }
     // The walk notes the line feeds of lines it then leaves to the walk by
     // events or to the per-line path: those past the result are not in it.
     while (feeds.count > 0 && feeds.at[feeds.count - 1] >= done.produced)

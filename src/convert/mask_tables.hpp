@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "convert/rule_bytes.hpp"
 #include "convert/walk_tables.hpp"
 
 namespace convert {
@@ -113,11 +114,17 @@ constexpr bool mask_rows_agree()
     }
     return true;
 }
+static_assert(mask_rows_agree<rule_set::full>() && mask_rows_agree<rule_set::reduced>());
+
+constexpr bool other_above_control(unsigned c)
+{
+    return c >= 32 && in_other<rule_set::full>(c);
+}
 
 // The bytes of `other` above the control codes; the vector paths compare
 // with each of them and take the control codes but tab, carriage return and
 // line feed by a range.
-constexpr unsigned char other_above_controls[] = {'"', '<', '>', 0x8A, 0x8D};
+constexpr auto other_above_controls = bytes_where<&other_above_control>();
 
 constexpr bool other_by_compares(unsigned c)
 {

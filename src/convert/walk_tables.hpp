@@ -7,10 +7,31 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "convert/rule_bytes.hpp"
 #include "convert/rules.hpp"
 
 namespace convert {
 namespace {
+
+// The bytes that decide where the line reader ends a line: a carriage return
+// (a line end with the line feed after it), a line feed, a NUL and a Ctrl-Z.
+// A walk over lines stops at a line with any of them but a carriage return
+// before a line feed, so that each line it converts is one the reader would
+// have read as its bytes up to that carriage return. read_line_end gives the
+// first of them from `from` on, or n.
+constexpr std::size_t read_line_end(const char* s, std::size_t n, std::size_t from)
+{
+    std::size_t e = from;
+    while (e < n && s[e] != '\r' && s[e] != '\n' && s[e] != '\0' && s[e] != 26)
+        ++e;
+    return e;
+}
+
+constexpr bool ends_read_line(unsigned c)
+{
+    const char byte[1] = {static_cast<char>(c)};
+    return read_line_end(byte, 1, 0) == 0;
+}
 
 // What a byte is to the walk over lines: one of its rows, a backslash code,
 // the end of a line, or a byte whose line goes to the per-line path.
@@ -45,9 +66,11 @@ constexpr line_rows make_line_rows()
         l.partner = static_cast<std::uint16_t>(r.partner);
         l.role = r.code ? line_role::code : line_role::row;
     }
-    t.at[unsigned{'\r'}].role = line_role::line_end;
-    for (unsigned c : {0u, 26u, unsigned{'\n'}, 0x8Au, 0x8Du})
-        t.at[c].role = line_role::per_line;
+    // A line with a byte the reader sees to, or with one that becomes a
+    // line end, goes to the per-line path; a carriage return ends the line.
+    for (unsigned c = 0; c < 256; ++c)
+        if (ends_read_line(c) || rows<Rules>.at[c].alone.breaks)
+            t.at[c].role = c == '\r' ? line_role::line_end : line_role::per_line;
     return t;
 }
 
@@ -55,11 +78,9 @@ template <rule_set Rules>
 constexpr line_rows walk_rows = make_line_rows<Rules>();
 
 // The byte that becomes a line feed, which the walk by masks notes.
-constexpr unsigned char walked_line_feed = 0x8A;
-static_assert(rows<rule_set::full>.at[walked_line_feed].alone.length == 1 &&
-              rows<rule_set::full>.at[walked_line_feed].alone.bytes[0] == '\n' &&
-              rows<rule_set::reduced>.at[walked_line_feed].alone.bytes[0] == '\n' &&
-              rows<rule_set::full>.at[walked_line_feed].partner == no_partner);
+constexpr unsigned char walked_line_feed = byte_that_becomes('\n');
+static_assert(walked_line_feed != 0 && rows<rule_set::full>.at[walked_line_feed].partner == no_partner &&
+              !rows<rule_set::full>.at[walked_line_feed].code);
 
 // Every byte that becomes a line end, and every one that the reader sees to,
 // is one the walk stops at: so a line it converts has no line break in its
@@ -70,7 +91,7 @@ constexpr bool roles_cover_line_breaks()
     for (unsigned c = 0; c < 256; ++c) {
         const line_role role = walk_rows<Rules>.at[c].role;
         const bool breaks = rows<Rules>.at[c].alone.breaks;
-        const bool reader = c == 0 || c == 26 || c == '\r';
+        const bool reader = ends_read_line(c);
         if ((breaks || reader) && (role == line_role::row || role == line_role::code))
             return false;
         if (role != line_role::row && !rows<Rules>.at[c].has_rule)
@@ -106,9 +127,7 @@ constexpr piece line_end = make_piece("\r\n");  // breaks, but the caller never 
 inline std::size_t stop_line_end(const char* s, std::size_t n, std::size_t begins, std::size_t from,
                                  std::size_t longest)
 {
-    std::size_t e = from;
-    while (e < n && s[e] != '\r' && s[e] != '\n' && s[e] != '\0' && s[e] != 26)
-        ++e;
+    const std::size_t e = read_line_end(s, n, from);
     if (e + 1 >= n || s[e] != '\r' || s[e + 1] != '\n' || e - begins > longest)
         return n;
     return e;

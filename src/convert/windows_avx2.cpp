@@ -21,23 +21,47 @@ namespace {
 
 // The bytes that have a row of their own, found from the two halves of each
 // byte: a byte is one of them when the bit sets of its low and high half
-// share a bit.
-//   bit 0  control codes 00 to 1F: high half 0 or 1, any low half
-//   bit 1  double quote 22 and apostrophe 27
-//   bit 2  angle brackets 3C and 3E
-//   bit 3  backslash 5C (the full rule set only)
-//   bit 4  backtick 60
-//   bit 5  8A and 8D, which become a line feed and a carriage return
-constexpr unsigned char low_half_bits[16] = {
-    0x01 | 0x10, 0x01, 0x01 | 0x02, 0x01, 0x01, 0x01, 0x01, 0x01 | 0x02,
-    0x01, 0x01, 0x01 | 0x20, 0x01, 0x01 | 0x04 | 0x08, 0x01 | 0x20, 0x01 | 0x04, 0x01,
+// share a bit. The high halves whose bytes with a row have the same low
+// halves share a bit, so eight such sets fit; the tables are made from the
+// rule table.
+struct half_tables {
+    unsigned char low[16];
+    unsigned char high[16];
+    bool fit;  // no more than eight sets of low halves
 };
 
 template <rule_set Rules>
-constexpr unsigned char high_half_bits[16] = {
-    0x01, 0x01, 0x02, 0x04, 0, Rules == rule_set::full ? 0x08 : 0, 0x10, 0,
-    0x20, 0, 0, 0, 0, 0, 0, 0,
-};
+constexpr half_tables make_half_tables()
+{
+    half_tables t{};
+    unsigned sets[8] = {};
+    unsigned used = 0;
+    t.fit = true;
+    for (unsigned high = 0; high < 16; ++high) {
+        unsigned lows = 0;
+        for (unsigned low = 0; low < 16; ++low)
+            lows |= rows<Rules>.at[high << 4 | low].has_rule ? 1u << low : 0;
+        if (lows == 0)
+            continue;
+        unsigned bit = 0;
+        while (bit < used && sets[bit] != lows)
+            ++bit;
+        if (bit == 8) {
+            t.fit = false;
+            return t;
+        }
+        if (bit == used)
+            sets[used++] = lows;
+        t.high[high] |= static_cast<unsigned char>(1u << bit);
+        for (unsigned low = 0; low < 16; ++low)
+            if ((lows >> low & 1) != 0)
+                t.low[low] |= static_cast<unsigned char>(1u << bit);
+    }
+    return t;
+}
+
+template <rule_set Rules>
+constexpr half_tables half_bits = make_half_tables<Rules>();
 
 // The two tables mark exactly the bytes that have a row in the rule table,
 // in both rule sets (a space is seen to apart). Checked in every build, with
@@ -45,9 +69,10 @@ constexpr unsigned char high_half_bits[16] = {
 template <rule_set Rules>
 constexpr bool half_tables_agree()
 {
+    const half_tables& t = half_bits<Rules>;
     for (unsigned c = 0; c < 256; ++c) {
-        const bool marked = (low_half_bits[c & 15] & high_half_bits<Rules>[c >> 4]) != 0;
-        if (marked != rows<Rules>.at[c].has_rule)
+        const bool marked = (t.low[c & 15] & t.high[c >> 4]) != 0;
+        if (!t.fit || marked != rows<Rules>.at[c].has_rule)
             return false;
     }
     return true;
@@ -121,8 +146,8 @@ struct avx2_window {
     {
         const __m256i low = _mm256_and_si256(v, byte32(0x0F));
         const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), byte32(0x0F));
-        const __m256i bits = _mm256_and_si256(_mm256_shuffle_epi8(table32(low_half_bits), low),
-                                              _mm256_shuffle_epi8(table32(high_half_bits<Rules>), high));
+        const __m256i bits = _mm256_and_si256(_mm256_shuffle_epi8(table32(half_bits<Rules>.low), low),
+                                              _mm256_shuffle_epi8(table32(half_bits<Rules>.high), high));
         return _mm256_cmpeq_epi8(bits, _mm256_setzero_si256());
     }
 
@@ -229,12 +254,17 @@ struct avx2_window {
 
 }  // namespace
 
-constinit const window_path avx2_path = compiled_path<avx2_window>();
+template <>
+struct window_of<avx2_windows> { using type = avx2_window; };
 
 #else
 
-constinit const window_path avx2_path = path_not_compiled;
+template <>
+struct window_of<avx2_windows> { using type = void; };
 
 #endif
+
+template struct window_entries<avx2_windows, rule_set::reduced>;
+template struct window_entries<avx2_windows, rule_set::full>;
 
 }  // namespace convert::detail

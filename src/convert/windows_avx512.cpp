@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "convert/avx512_primitives.hpp"
+#include "convert/rule_bytes.hpp"
 #include "convert/rules.hpp"
 #include "convert/walk_by_masks.hpp"
 #include "convert/window_path.hpp"
@@ -39,12 +40,9 @@ struct avx512_window {
     template <rule_set Rules>
     static std::uint64_t rule_bytes(__m512i v)
     {
-        std::uint64_t m = _mm512_cmplt_epu8_mask(v, byte64<32>()) | equal<'"'>(v) | equal<'\''>(v) | equal<'`'>(v) |
-                          equal<'<'>(v) | equal<'>'>(v) | equal<0x8A>(v) |
-                          equal<0x8D>(v);
-        if constexpr (Rules == rule_set::full)
-            m |= equal<'\\'>(v);
-        return m;
+        return [&]<std::size_t... k>(std::index_sequence<k...>) {
+            return (_mm512_cmplt_epu8_mask(v, byte64<32>()) | ... | equal<rows_above_controls<Rules>[k]>(v));
+        }(std::make_index_sequence<std::size(rows_above_controls<Rules>)>{});
     }
 
     static std::uint64_t spaces(const char* s) { return equal<' '>(load64(s)); }
@@ -97,12 +95,17 @@ struct avx512_window {
 
 }  // namespace
 
-constinit const window_path avx512_path = compiled_path<avx512_window>();
+template <>
+struct window_of<avx512_windows> { using type = avx512_window; };
 
 #else
 
-constinit const window_path avx512_path = path_not_compiled;
+template <>
+struct window_of<avx512_windows> { using type = void; };
 
 #endif
+
+template struct window_entries<avx512_windows, rule_set::reduced>;
+template struct window_entries<avx512_windows, rule_set::full>;
 
 }  // namespace convert::detail

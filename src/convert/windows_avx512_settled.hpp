@@ -34,11 +34,10 @@ char* write_settled(const char* s, const settled_window& r, std::size_t line_at,
     const __m512i v = load64(s);
     // NUL, Ctrl-Z and the two bytes that become line ends (8A for the
     // loop to note, 8D for the per-line path).
-    if ((equal<0>(v) | equal<26>(v) | equal<0x8A>(v) | equal<0x8D>(v)) != 0)
+    if (any_of<refused_bytes>(v) != 0)
         return nullptr;
     const __m512i text = _mm512_and_si512(v, byte64<0x7F>());
-    const std::uint64_t removed = _mm512_cmplt_epu8_mask(v, byte64<32>()) &
-                                  ~(equal<'\t'>(v) | equal<'\r'>(v) | equal<'\n'>(v));
+    const std::uint64_t removed = _mm512_cmplt_epu8_mask(v, byte64<32>()) & ~any_of<appended_controls>(v);
 
     // Each later id overrides the ones before it: the pieces of single
     // bytes, then the pairs and the opening quotes, then the codes (which
