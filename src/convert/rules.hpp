@@ -166,7 +166,52 @@ struct writer {
 
 inline unsigned code_at(const char* s, std::size_t p) { return static_cast<unsigned char>(s[p]); }
 
-inline bool is_digit(unsigned c) { return c >= '0' && c <= '9'; }
+// The decimal number that a code with `number` set removes with it: the
+// digits right after the code.
+constexpr unsigned char first_digit = '0';
+constexpr unsigned char digit_count = 10;
+
+inline bool is_digit(unsigned c) { return c >= first_digit && c < first_digit + digit_count; }
+
+// The place past the decimal number that begins at p (p where none does).
+inline std::size_t past_number(const char* s, std::size_t n, std::size_t p)
+{
+    while (p < n && is_digit(code_at(s, p)))
+        ++p;
+    return p;
+}
+
+// Appends what the backslash code whose byte after the backslash is at p
+// appends, and returns the place past the code: past that byte and, for a
+// code that removes one, the number after it.
+[[gnu::always_inline]] inline std::size_t apply_code(const char* s, std::size_t n, std::size_t p, char*& out)
+{
+    const code_row& code = code_rows.at[code_at(s, p)];
+    std::memcpy(out, code.appended.bytes, 8);
+    out += code.appended.length;
+    return code.number ? past_number(s, n, p + 1) : p + 1;
+}
+
+// The start of a line: the spaces that begin it are trimmed (as are those
+// that end it, which the rows see to); a line whose first byte after them is
+// a full stop gives the empty line, and a double quote there opens.
+constexpr char trimmed_byte = ' ';
+constexpr char empty_line_byte = '.';
+constexpr char opening_byte = '"';
+
+struct line_start {
+    std::size_t first;  // past the spaces that begin the line
+    bool empty;         // a full stop: the line gives the empty line
+    bool opens;         // a double quote, which opens
+};
+
+// The start of the line that begins at p and ends before n.
+inline line_start start_of_line(const char* s, std::size_t p, std::size_t n)
+{
+    while (p < n && s[p] == trimmed_byte)
+        ++p;
+    return {p, p < n && s[p] == empty_line_byte, p < n && s[p] == opening_byte};
+}
 
 // Whether the byte at p needs its row (see make_table), for the plain path.
 template <rule_set Rules>
@@ -195,10 +240,7 @@ template <rule_set Rules>
             const code_row& code = code_rows.at[has_next ? next : 0];
             put(w, code.appended);
             p += 1 + has_next;
-            if (code.number)
-                while (p < n && is_digit(code_at(s, p)))
-                    ++p;
-            return p;
+            return code.number ? past_number(s, n, p) : p;
         }
     }
     const bool paired = next == r.partner;

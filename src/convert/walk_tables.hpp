@@ -110,12 +110,30 @@ struct line_starts {
 constexpr line_starts make_line_starts()
 {
     line_starts t{};
-    for (unsigned char c : {' ', '.', '"'})
-        t.at[c] = true;
+    for (char c : {trimmed_byte, empty_line_byte, opening_byte})
+        t.at[static_cast<unsigned char>(c)] = true;
     return t;
 }
 
 constexpr line_starts special_starts = make_line_starts();
+
+// What a backslash code takes in a walk over lines: the byte after its
+// backslash, but one that decides where the reader ends a line and one that
+// becomes a carriage return, whose line goes to the per-line path (a
+// carriage return ends the line, and the backslash is dropped).
+struct byte_flags {
+    bool at[256];
+};
+
+constexpr byte_flags make_code_takes()
+{
+    byte_flags t{};
+    for (unsigned c = 0; c < 256; ++c)
+        t.at[c] = !ends_read_line(c) && c != byte_that_becomes('\r');
+    return t;
+}
+
+constexpr byte_flags code_takes = make_code_takes();
 
 constexpr piece line_end = make_piece("\r\n");  // breaks, but the caller never asks
 
