@@ -34,236 +34,301 @@
 namespace convert {
 namespace {
 
+constexpr std::size_t mask_width = 64;
+
+// Where the walk is: what it reads and writes, and what it carries from
+// window to window.
+struct mask_walk {
+    const char* s;
+    std::size_t n;
+    char* out;  // the start of the result
+    std::size_t out_stop;
+    std::size_t longest;
+    line_feeds& feeds;
+    char* w;                 // where the result goes on
+    std::size_t p;           // where the window begins
+    std::size_t line_start;  // the last line begun in an earlier window
+    char* line_out;          // where its result begins
+    bool in_lead;            // p is in the spaces that begin a line
+    bool after_space;        // the byte before p is a space no code consumed
+    lines_converted ended;   // what the walk did, once it ends
+};
+
+// What the bit arithmetic settled of a window, a bit for each byte.
+struct window_rules {
+    std::uint64_t escaped;   // the bytes a backslash code takes after its backslash
+    std::uint64_t codes;     // the backslashes that begin codes
+    std::uint64_t spaces;    // the spaces no code takes
+    std::uint64_t leading;   // the spaces that begin a line
+    std::uint64_t first;     // the first byte of a line after its spaces
+    std::uint64_t dropped;   // the spaces that append nothing
+    std::uint64_t opening;   // where a double quote opens
+    std::uint64_t closing_pairs;
+    std::uint64_t opening_pairs;
+    std::uint64_t pairs;
+    std::uint64_t lone;      // a line end that is not a carriage return and line feed
+    std::uint64_t events;    // the bytes the loop sees to
+    std::size_t last_start;  // where the window's last line begins, or past the window
+};
+
+// The settle step: the rules of the window m, from the byte after it, the
+// byte before it and what the walk carries.
+template <rule_set Rules>
+[[gnu::always_inline]] inline window_rules settle(const window_masks& m, unsigned after, bool prev_cr,
+                                                  bool in_lead, bool after_space)
+{
+    window_rules r{};
+    if constexpr (Rules == rule_set::full) {
+        r.codes = pair_starts(m.backslash, r.escaped);
+        r.escaped &= ~m.cr;  // a backslash at the end of a line is dropped
+    }
+    r.spaces = m.space & ~r.escaped;
+    const std::uint64_t next_space = m.space >> 1 | after_is<' '>(after);
+    const std::uint64_t next_cr = m.cr >> 1 | after_is<'\r'>(after);
+    // Where a line begins, and the spaces that begin it.
+    const std::uint64_t starts = m.lf << 1 | std::uint64_t{in_lead};
+    r.leading = run_from(m.space, starts);
+    r.first = (starts | r.leading << 1) & ~m.space;
+    r.dropped = (r.spaces & (next_space | next_cr)) | r.leading;
+    r.opening = r.spaces << 1 | starts | std::uint64_t{after_space};
+    std::uint64_t second = 0;
+    const std::uint64_t apostrophes = m.apostrophe & ~r.escaped;
+    const std::uint64_t backticks = m.backtick & ~r.escaped;
+    r.closing_pairs = pair_starts(apostrophes, second) & (apostrophes >> 1 | after_is<'\''>(after));
+    r.opening_pairs = pair_starts(backticks, second) & (backticks >> 1 | after_is<'`'>(after));
+    r.pairs = r.closing_pairs | r.opening_pairs;
+    // A carriage return without a line feed after it, or a line feed
+    // without one before it: the line goes to the per-line path.
+    r.lone = (m.cr & ~(m.lf >> 1 | after_is<'\n'>(after))) | (m.lf & ~(m.cr << 1 | std::uint64_t{prev_cr}));
+    r.events = (m.other & ~r.escaped) | (r.dropped & ~(r.dropped << 1)) | r.codes | r.pairs |
+               (r.first & m.full_stop) | (r.lone & (0 - r.lone));
+    r.last_start = m.lf != 0 ? mask_width - static_cast<std::size_t>(std::countl_zero(m.lf)) : mask_width + 1;
+    return r;
+}
+
+// The walk ends at the start of a line, which it leaves.
+inline bool end_at(mask_walk& k, std::size_t from, char* out_from)
+{
+    k.ended = lines_converted{from, static_cast<std::size_t>(out_from - k.out), true};
+    return false;
+}
+
+// The walk by events takes over at the line that begins at from. Kept out
+// of the loop: the windows it takes are few.
+template <rule_set Rules, class Window>
+[[gnu::noinline]] lines_converted hand_over(const mask_walk& k, std::size_t from, char* out_from)
+{
+    return convert_lines_windows<Rules, Window>(k.s, k.n, k.out, k.out_stop, k.longest, from, out_from);
+}
+
+// Writes the window whole where nothing in it needs the loop: no byte for
+// the per-line path, and nothing that consumes bytes past the window but a
+// full-stop line, whose end is sought as the loop seeks it. A code or a pair
+// begun in the last byte is left to the next window, which starts there.
+// False where the loop must walk it.
+template <rule_set Rules, class Window>
+[[gnu::always_inline]] inline bool write_whole(mask_walk& k, const window_masks& m, const window_rules& r)
+{
+    const std::size_t base = k.p;
+    const std::uint64_t full_stop_lines = run_from(~m.cr, r.first & m.full_stop);
+    const bool stop_line_goes_on = (full_stop_lines >> 63) != 0;
+    std::size_t stop_line_at = 0;  // where the full-stop line that goes on ends
+    bool clean = r.lone == 0;
+    if (stop_line_goes_on && clean) {
+        const std::size_t begins = m.lf != 0 ? base + r.last_start : k.line_start;
+        stop_line_at = stop_line_end(k.s, k.n, begins, base + mask_width, k.longest);
+        clean = stop_line_at != k.n;
+    }
+    const std::size_t taken =
+        !stop_line_goes_on && ((r.codes | r.pairs) >> 63) != 0 ? mask_width - 1 : mask_width;
+    if (!clean)
+        return false;
+    const settled_window settled{
+        r.escaped, r.dropped | r.codes | r.pairs << 1 | full_stop_lines | ~below(taken),
+        r.opening, r.opening_pairs, r.closing_pairs,
+    };
+    char* next_line_out = nullptr;
+    char* const end = Window::template write_settled<Rules>(k.s + base, settled, r.last_start, k.w, next_line_out);
+    if (end == nullptr)
+        return false;
+    k.w = end;
+    if (m.lf != 0) {
+        k.line_start = base + r.last_start;
+        k.line_out = next_line_out;
+    }
+    if (stop_line_goes_on) {
+        k.p = stop_line_at;  // its carriage return
+        k.in_lead = false;
+        k.after_space = false;
+    } else {
+        k.p = base + taken;
+        k.in_lead = ((r.leading | m.lf) >> (taken - 1) & 1) != 0;
+        k.after_space = (r.spaces >> (taken - 1) & 1) != 0;
+    }
+    return true;
+}
+
+// The start of the window's last line, at last_start, and where its result
+// begins, kept as the walk passes it.
+template <class Window>
+[[gnu::always_inline]] inline void keep_last_line(mask_walk& k, std::size_t base, std::size_t last_start)
+{
+    Window::copy64(k.w, k.s + k.p);
+    k.line_out = k.w + (base + last_start - k.p);
+    k.line_start = base + last_start;
+}
+
+// A byte the loop sees to by a look of its own at `at`: a backslash code, a
+// byte 8A, a full-stop line, or a byte whose line goes to the per-line path.
+// False at a trouble, whose place goes to trouble; e loses the events a
+// full-stop line consumes.
+template <rule_set Rules>
+[[gnu::always_inline]] inline bool walk_special(mask_walk& k, unsigned c, std::size_t at, std::size_t base,
+                                                std::uint64_t& e, std::size_t& trouble)
+{
+    if (Rules == rule_set::full && c == '\\') {
+        const unsigned next = code_at(k.s, at + 1);
+        if (next == '\r') {
+            k.p = at + 1;
+            return true;
+        }
+        if (!code_takes.at[next]) {
+            trouble = at + 1;
+            return false;
+        }
+        k.p = apply_code(k.s, k.n, at + 1, k.w);
+        return true;
+    }
+    if (c == walked_line_feed && k.feeds.count < line_feeds::room) {
+        k.feeds.at[k.feeds.count++] = static_cast<std::uint32_t>(k.w - k.out);
+        *k.w++ = '\n';
+        k.p = at + 1;
+        return true;
+    }
+    if (c == '.') {
+        // A full-stop line gives the empty line: on to its carriage return,
+        // found as the reader finds it.
+        std::size_t begins = at;
+        while (begins > 0 && k.s[begins - 1] == trimmed_byte)
+            --begins;
+        const std::size_t cr = stop_line_end(k.s, k.n, begins, at, k.longest);
+        if (cr == k.n) {
+            trouble = at;
+            return false;
+        }
+        k.p = cr;
+        e &= ~below(k.p - base);
+        return true;
+    }
+    trouble = at;  // a line for the per-line path
+    return false;
+}
+
+// The second pass over the window: its events in order, from p on and before
+// limit. Before the first one past the start of the window's last line,
+// that start and where its result begins are kept. False at a trouble, an
+// event whose line goes to the per-line path, whose place goes to trouble.
+template <rule_set Rules, class Window>
+[[gnu::always_inline]] inline bool walk_events(mask_walk& k, const window_rules& r, std::uint64_t lf,
+                                               std::size_t limit, std::size_t& trouble)
+{
+    const std::size_t base = k.p;
+    std::uint64_t e = r.events & below(limit);
+    bool kept = limit <= mask_width || lf == 0;
+    while (e != 0) {
+        const std::size_t i = static_cast<std::size_t>(std::countr_zero(e));
+        const std::size_t at = base + i;
+        if (!kept && i >= r.last_start) [[unlikely]] {
+            keep_last_line<Window>(k, base, r.last_start);
+            kept = true;
+        }
+        Window::copy64(k.w, k.s + k.p);  // the plain bytes before it
+        k.w += at - k.p;
+        e &= e - 1;
+        const unsigned c = code_at(k.s, at);
+        const mask_row& row = mask_rows<Rules>.at[c];
+        if (row.special) [[unlikely]] {
+            if (!walk_special<Rules>(k, c, at, base, e, trouble))
+                return false;
+            continue;
+        }
+        const piece& appended = (&row.alone)[(r.opening >> i) & 1];
+        std::memcpy(k.w, appended.bytes, 8);
+        k.w += appended.length;
+        const auto run = static_cast<std::size_t>(std::countr_zero(~(r.dropped >> i)));
+        k.p = at + row.consumes + run;
+    }
+    if (!kept)
+        keep_last_line<Window>(k, base, r.last_start);
+    return true;
+}
+
+// The window by its loop. At a trouble the walk stops at the start of the
+// trouble's line: one begun in an earlier window, the kept one, or one to
+// walk the window again up to. False where the walk ends.
+template <rule_set Rules, class Window>
+[[gnu::always_inline]] inline bool walk_window(mask_walk& k, const window_rules& r, std::uint64_t lf)
+{
+    const std::size_t base = k.p;
+    char* const window_out = k.w;
+    std::size_t trouble = 0;
+    if (walk_events<Rules, Window>(k, r, lf, mask_width + 1, trouble))
+        return true;
+    const std::uint64_t ends = lf & below(trouble - base);
+    if (ends == 0)
+        return end_at(k, k.line_start, k.line_out);
+    const std::size_t begins = mask_width - static_cast<std::size_t>(std::countl_zero(ends));
+    if (begins == r.last_start)
+        return end_at(k, k.line_start, k.line_out);
+    k.p = base;
+    k.w = window_out;
+    while (k.feeds.count > 0 && k.out + k.feeds.at[k.feeds.count - 1] >= window_out)
+        --k.feeds.count;  // noted again on the way
+    walk_events<Rules, Window>(k, r, lf, begins, trouble);  // up to the start of the line
+    Window::copy64(k.w, k.s + k.p);
+    return end_at(k, base + begins, k.w + (base + begins - k.p));
+}
+
+// The rest of a window the loop walked, and what the next window needs.
+template <class Window>
+[[gnu::always_inline]] inline void end_window(mask_walk& k, std::size_t base, const window_rules& r,
+                                              std::uint64_t lf)
+{
+    const bool consumed_past = k.p > base + mask_width;
+    if (!consumed_past) {
+        Window::copy64(k.w, k.s + k.p);
+        k.w += base + mask_width - k.p;
+        k.p = base + mask_width;
+    }
+    k.in_lead = !consumed_past && ((r.leading | lf) >> 63) != 0;
+    k.after_space = !consumed_past && (r.spaces >> 63) != 0;
+}
+
 template <rule_set Rules, class Window>
 [[gnu::always_inline]] inline lines_converted convert_lines_masks(const char* s, std::size_t n,
                                                                   char* out, std::size_t out_stop,
                                                                   std::size_t longest, line_feeds& feeds)
 {
-    constexpr std::size_t width = 64;
     // The windows near out_stop are left to the walk by events: no window
     // writes more than this.
-    constexpr std::size_t window_result = 5 * width + 8;
-    const mask_table& table = mask_rows<Rules>;
-    writer w{out, 0, false};
-    std::size_t p = 0;
-    std::size_t line_start = 0;  // the last line begun in an earlier window
-    char* line_out = out;        // where its result begins
-    bool in_lead = true;         // p is in the spaces that begin a line
-    bool after_space = false;    // the byte before p is a space no code consumed
-    const auto hand_over = [&](std::size_t from, char* out_from) {
-        return convert_lines_windows<Rules, Window>(s, n, out, out_stop, longest, from, out_from);
-    };
-    // The line of a trouble is one the walk by events stops at too, at its
-    // start: the walk ends there at once.
-    const auto stop_at = [&](std::size_t from, char* out_from) {
-        return lines_converted{from, static_cast<std::size_t>(out_from - out), true};
-    };
-    if (longest < 2 * width)
-        return hand_over(0, out);
-
+    constexpr std::size_t window_result = 5 * mask_width + 8;
+    mask_walk k{s, n, out, out_stop, longest, feeds, out, 0, 0, out, true, false, {}};
+    if (longest < 2 * mask_width)
+        return hand_over<Rules, Window>(k, 0, out);
     for (;;) {
-        if (n - p <= width || static_cast<std::size_t>(w.out - out) + window_result >= out_stop ||
-            p + width - line_start > longest)
-            return hand_over(line_start, line_out);
-        const std::size_t base = p;
-        char* const window_out = w.out;
-        const window_masks m = Window::template masks<Rules>(s + p);
-        const unsigned after = code_at(s, p + width);  // the byte after the window
-        const bool prev_cr = p > 0 && s[p - 1] == '\r';
-
-        std::uint64_t escaped = 0, codes = 0;
-        if constexpr (Rules == rule_set::full) {
-            codes = pair_starts(m.backslash, escaped);
-            escaped &= ~m.cr;  // a backslash at the end of a line is dropped
-        }
-        const std::uint64_t spaces = m.space & ~escaped;
-        const std::uint64_t next_space = m.space >> 1 | after_is<' '>(after);
-        const std::uint64_t next_cr = m.cr >> 1 | after_is<'\r'>(after);
-        // Where a line begins, and the spaces that begin it.
-        const std::uint64_t starts = m.lf << 1 | std::uint64_t{in_lead};
-        const std::uint64_t leading = run_from(m.space, starts);
-        const std::uint64_t first = (starts | leading << 1) & ~m.space;
-        const std::uint64_t dropped = (spaces & (next_space | next_cr)) | leading;
-        const std::uint64_t opening = spaces << 1 | starts | std::uint64_t{after_space};
-        std::uint64_t second = 0;
-        const std::uint64_t apostrophes = m.apostrophe & ~escaped;
-        const std::uint64_t backticks = m.backtick & ~escaped;
-        const std::uint64_t closing_pairs =
-            pair_starts(apostrophes, second) & (apostrophes >> 1 | after_is<'\''>(after));
-        const std::uint64_t opening_pairs =
-            pair_starts(backticks, second) & (backticks >> 1 | after_is<'`'>(after));
-        const std::uint64_t pairs = closing_pairs | opening_pairs;
-        // A carriage return without a line feed after it, or a line feed
-        // without one before it: the line goes to the per-line path.
-        const std::uint64_t lone = (m.cr & ~(m.lf >> 1 | after_is<'\n'>(after))) |
-                                   (m.lf & ~(m.cr << 1 | std::uint64_t{prev_cr}));
-        const std::uint64_t events = (m.other & ~escaped) | (dropped & ~(dropped << 1)) | codes |
-                                     pairs | (first & m.full_stop) | (lone & (0 - lone));
-
-        // The events in order. Before the first one past the start of the
-        // window's last line, that start and where its result begins are
-        // kept. limit: the events from there on are left (for a walk again
-        // up to the start of a line); trouble: at an event whose line goes
-        // to the per-line path.
-        const std::size_t last_start =
-            m.lf != 0 ? width - static_cast<std::size_t>(std::countl_zero(m.lf)) : width + 1;
-        if constexpr (writes_settled<Window>) {
-            // A window with nothing the loop must see to is written without
-            // it: no byte for the per-line path, and nothing that consumes
-            // bytes past the window but a full-stop line, whose end is
-            // sought as the loop seeks it. A code or a pair begun in the
-            // last byte is left to the next window, which starts there.
-            const std::uint64_t full_stop_lines = run_from(~m.cr, first & m.full_stop);
-            const bool stop_line_goes_on = (full_stop_lines >> 63) != 0;
-            std::size_t stop_line_at = 0;  // where the full-stop line that goes on ends
-            bool clean = lone == 0;
-            if (stop_line_goes_on && clean) {
-                const std::size_t begins = m.lf != 0 ? base + last_start : line_start;
-                stop_line_at = stop_line_end(s, n, begins, base + width, longest);
-                clean = stop_line_at != n;
-            }
-            const std::size_t taken = !stop_line_goes_on && ((codes | pairs) >> 63) != 0 ? width - 1 : width;
-            if (clean) {
-                const settled_window settled{
-                    escaped,
-                    dropped | codes | pairs << 1 | full_stop_lines | ~below(taken),
-                    opening,
-                    opening_pairs,
-                    closing_pairs,
-                };
-                char* next_line_out = nullptr;
-                char* const end =
-                    Window::template write_settled<Rules>(s + base, settled, last_start, w.out, next_line_out);
-                if (end != nullptr) {
-                    w.out = end;
-                    if (m.lf != 0) {
-                        line_start = base + last_start;
-                        line_out = next_line_out;
-                    }
-                    if (stop_line_goes_on) {
-                        p = stop_line_at;  // its carriage return
-                        in_lead = false;
-                        after_space = false;
-                    } else {
-                        p = base + taken;
-                        in_lead = ((leading | m.lf) >> (taken - 1) & 1) != 0;
-                        after_space = (spaces >> (taken - 1) & 1) != 0;
-                    }
-                    continue;
-                }
-            }
-        }
-        std::size_t trouble = 0;
-        bool troubled = false;
-        for (std::size_t limit = width + 1;;) {
-            std::uint64_t e = events & below(limit);
-            bool kept = limit <= width || m.lf == 0;
-            while (e != 0) {
-                const std::size_t i = static_cast<std::size_t>(std::countr_zero(e));
-                const std::size_t at = base + i;
-                if (!kept && i >= last_start) [[unlikely]] {
-                    Window::copy64(w.out, s + p);
-                    line_out = w.out + (base + last_start - p);
-                    line_start = base + last_start;
-                    kept = true;
-                }
-                Window::copy64(w.out, s + p);  // the plain bytes before it
-                w.out += at - p;
-                e &= e - 1;
-                const unsigned c = code_at(s, at);
-                const mask_row& k = table.at[c];
-                if (k.special) [[unlikely]] {
-                    if (Rules == rule_set::full && c == '\\') {
-                        const unsigned next = code_at(s, at + 1);
-                        if (next == '\r') {
-                            p = at + 1;
-                            continue;
-                        }
-                        // The code takes any byte but those the reader sees
-                        // to and the one that becomes a carriage return.
-                        if (table.at[next].special && next != '\\' && next != '.' && next != '\t' &&
-                            next != walked_line_feed) {
-                            trouble = at + 1;
-                            troubled = true;
-                            break;
-                        }
-                        const code_row& code = code_rows.at[next];
-                        std::memcpy(w.out, code.appended.bytes, 8);
-                        w.out += code.appended.length;
-                        p = at + 2;
-                        if (code.number)
-                            while (p < n && is_digit(code_at(s, p)))
-                                ++p;
-                        continue;
-                    }
-                    if (c == walked_line_feed && feeds.count < line_feeds::room) {
-                        feeds.at[feeds.count++] = static_cast<std::uint32_t>(w.out - out);
-                        *w.out++ = '\n';
-                        p = at + 1;
-                        continue;
-                    }
-                    if (c == '.') {
-                        // A full-stop line gives the empty line: on to its
-                        // carriage return, found as the reader finds it.
-                        std::size_t begins = at;
-                        while (begins > 0 && s[begins - 1] == ' ')
-                            --begins;
-                        const std::size_t e2 = stop_line_end(s, n, begins, at, longest);
-                        if (e2 == n) {
-                            trouble = at;
-                            troubled = true;
-                            break;
-                        }
-                        p = e2;
-                        e &= ~below(p - base);
-                        continue;
-                    }
-                    trouble = at;  // a line for the per-line path
-                    troubled = true;
-                    break;
-                }
-                const piece& appended = (&k.alone)[(opening >> i) & 1];
-                std::memcpy(w.out, appended.bytes, 8);
-                w.out += appended.length;
-                const auto run = static_cast<std::size_t>(std::countr_zero(~(dropped >> i)));
-                p = at + k.consumes + run;
-            }
-            if (limit <= width) {
-                // Walked again up to the start of the line of the trouble.
-                Window::copy64(w.out, s + p);
-                return stop_at(base + limit, w.out + (base + limit - p));
-            }
-            if (!troubled) {
-                if (!kept) {
-                    Window::copy64(w.out, s + p);
-                    line_out = w.out + (base + last_start - p);
-                    line_start = base + last_start;
-                }
-                break;
-            }
-            // The walk stops at the start of the line of the trouble: one
-            // begun in an earlier window, the kept one, or one to walk the
-            // window again for.
-            const std::uint64_t ends = m.lf & below(trouble - base);
-            if (ends == 0)
-                return stop_at(line_start, line_out);
-            const std::size_t begins = width - static_cast<std::size_t>(std::countl_zero(ends));
-            if (begins == last_start)
-                return stop_at(line_start, line_out);
-            p = base;
-            w.out = window_out;
-            limit = begins;
-            while (feeds.count > 0 && out + feeds.at[feeds.count - 1] >= window_out)
-                --feeds.count;  // noted again on the way
-        }
-        const bool consumed_past = p > base + width;
-        if (!consumed_past) {
-            Window::copy64(w.out, s + p);
-            w.out += base + width - p;
-            p = base + width;
-        }
-        in_lead = !consumed_past && ((leading | m.lf) >> 63) != 0;
-        after_space = !consumed_past && (spaces >> 63) != 0;
+        if (n - k.p <= mask_width || static_cast<std::size_t>(k.w - out) + window_result >= out_stop ||
+            k.p + mask_width - k.line_start > longest)
+            return hand_over<Rules, Window>(k, k.line_start, k.line_out);
+        const std::size_t base = k.p;
+        const window_masks m = Window::template masks<Rules>(s + base);
+        const window_rules r = settle<Rules>(m, code_at(s, base + mask_width), base > 0 && s[base - 1] == '\r',
+                                             k.in_lead, k.after_space);
+        if constexpr (writes_settled<Window>)
+            if (write_whole<Rules, Window>(k, m, r))
+                continue;
+        if (!walk_window<Rules, Window>(k, r, m.lf))
+            return k.ended;
+        end_window<Window>(k, base, r, m.lf);
     }
 }
 
