@@ -113,59 +113,55 @@ inline bool end_at(mask_walk& k, std::size_t from, char* out_from)
     return false;
 }
 
-// The walk by events takes over at the line that begins at from. Kept out
-// of the loop: the windows it takes are few.
-template <rule_set Rules, class Window>
-[[gnu::noinline]] lines_converted hand_over(const mask_walk& k, std::size_t from, char* out_from)
-{
-    return convert_lines_windows<Rules, Window>(k.s, k.n, k.out, k.out_stop, k.longest, from, out_from);
-}
+// What write_whole did: end is the end of what it wrote, or null where the
+// loop must walk the window; line_out is where the result of the window's
+// last line begins, if one does; next, in_lead and after_space are the
+// walk's for the next window.
+struct whole_window {
+    char* end;
+    char* line_out;
+    std::size_t next;
+    bool in_lead;
+    bool after_space;
+};
 
-// Writes the window whole where nothing in it needs the loop: no byte for
-// the per-line path, and nothing that consumes bytes past the window but a
-// full-stop line, whose end is sought as the loop seeks it. A code or a pair
-// begun in the last byte is left to the next window, which starts there.
-// False where the loop must walk it.
+// Writes the window at base whole where nothing in it needs the loop: no
+// byte for the per-line path, and nothing that consumes bytes past the
+// window but a full-stop line, whose end is sought as the loop seeks it. A
+// code or a pair begun in the last byte is left to the next window, which
+// starts there. line_start: where the line the window begins in begins.
 template <rule_set Rules, class Window>
-[[gnu::always_inline]] inline bool write_whole(mask_walk& k, const window_masks& m, const window_rules& r)
+[[gnu::always_inline]] inline whole_window write_whole(const char* s, std::size_t n, std::size_t longest,
+                                                      const window_masks& m, const window_rules& r,
+                                                      std::size_t base, std::size_t line_start, char* w)
 {
-    const std::size_t base = k.p;
     const std::uint64_t full_stop_lines = run_from(~m.cr, r.first & m.full_stop);
     const bool stop_line_goes_on = (full_stop_lines >> 63) != 0;
     std::size_t stop_line_at = 0;  // where the full-stop line that goes on ends
     bool clean = r.lone == 0;
     if (stop_line_goes_on && clean) {
-        const std::size_t begins = m.lf != 0 ? base + r.last_start : k.line_start;
-        stop_line_at = stop_line_end(k.s, k.n, begins, base + mask_width, k.longest);
-        clean = stop_line_at != k.n;
+        const std::size_t begins = m.lf != 0 ? base + r.last_start : line_start;
+        stop_line_at = stop_line_end(s, n, begins, base + mask_width, longest);
+        clean = stop_line_at != n;
     }
     const std::size_t taken =
         !stop_line_goes_on && ((r.codes | r.pairs) >> 63) != 0 ? mask_width - 1 : mask_width;
+    whole_window whole{nullptr, nullptr, 0, false, false};
     if (!clean)
-        return false;
+        return whole;
     const settled_window settled{
         r.escaped, r.dropped | r.codes | r.pairs << 1 | full_stop_lines | ~below(taken),
         r.opening, r.opening_pairs, r.closing_pairs,
     };
-    char* next_line_out = nullptr;
-    char* const end = Window::template write_settled<Rules>(k.s + base, settled, r.last_start, k.w, next_line_out);
-    if (end == nullptr)
-        return false;
-    k.w = end;
-    if (m.lf != 0) {
-        k.line_start = base + r.last_start;
-        k.line_out = next_line_out;
-    }
+    whole.end = Window::template write_settled<Rules>(s + base, settled, r.last_start, w, whole.line_out);
     if (stop_line_goes_on) {
-        k.p = stop_line_at;  // its carriage return
-        k.in_lead = false;
-        k.after_space = false;
+        whole.next = stop_line_at;  // its carriage return
     } else {
-        k.p = base + taken;
-        k.in_lead = ((r.leading | m.lf) >> (taken - 1) & 1) != 0;
-        k.after_space = (r.spaces >> (taken - 1) & 1) != 0;
+        whole.next = base + taken;
+        whole.in_lead = ((r.leading | m.lf) >> (taken - 1) & 1) != 0;
+        whole.after_space = (r.spaces >> (taken - 1) & 1) != 0;
     }
-    return true;
+    return whole;
 }
 
 // The start of the window's last line, at last_start, and where its result
@@ -263,6 +259,30 @@ template <rule_set Rules, class Window>
     return true;
 }
 
+// The window from base walked again up to begins, the start of the line of a
+// trouble, where the walk ends. Kept out of the loop, since it is rare, and
+// given what it needs one by one, as hand_over is.
+template <rule_set Rules, class Window>
+[[gnu::noinline]] lines_converted walk_again(const char* s, std::size_t n, char* out, std::size_t longest,
+                                             line_feeds& feeds, std::uint64_t events, std::uint64_t opening,
+                                             std::uint64_t dropped, std::size_t base, char* window_out,
+                                             std::size_t begins)
+{
+    window_rules r{};
+    r.events = events;
+    r.opening = opening;
+    r.dropped = dropped;
+    r.last_start = mask_width + 1;
+    while (feeds.count > 0 && out + feeds.at[feeds.count - 1] >= window_out)
+        --feeds.count;  // noted again on the way
+    mask_walk k{s, n, out, 0, longest, feeds, window_out, base, 0, nullptr, false, false, {}};
+    std::size_t trouble = 0;
+    walk_events<Rules, Window>(k, r, 0, begins, trouble);
+    Window::copy64(k.w, k.s + k.p);
+    end_at(k, base + begins, k.w + (base + begins - k.p));
+    return k.ended;
+}
+
 // The window by its loop. At a trouble the walk stops at the start of the
 // trouble's line: one begun in an earlier window, the kept one, or one to
 // walk the window again up to. False where the walk ends.
@@ -280,28 +300,9 @@ template <rule_set Rules, class Window>
     const std::size_t begins = mask_width - static_cast<std::size_t>(std::countl_zero(ends));
     if (begins == r.last_start)
         return end_at(k, k.line_start, k.line_out);
-    k.p = base;
-    k.w = window_out;
-    while (k.feeds.count > 0 && k.out + k.feeds.at[k.feeds.count - 1] >= window_out)
-        --k.feeds.count;  // noted again on the way
-    walk_events<Rules, Window>(k, r, lf, begins, trouble);  // up to the start of the line
-    Window::copy64(k.w, k.s + k.p);
-    return end_at(k, base + begins, k.w + (base + begins - k.p));
-}
-
-// The rest of a window the loop walked, and what the next window needs.
-template <class Window>
-[[gnu::always_inline]] inline void end_window(mask_walk& k, std::size_t base, const window_rules& r,
-                                              std::uint64_t lf)
-{
-    const bool consumed_past = k.p > base + mask_width;
-    if (!consumed_past) {
-        Window::copy64(k.w, k.s + k.p);
-        k.w += base + mask_width - k.p;
-        k.p = base + mask_width;
-    }
-    k.in_lead = !consumed_past && ((r.leading | lf) >> 63) != 0;
-    k.after_space = !consumed_past && (r.spaces >> 63) != 0;
+    k.ended = walk_again<Rules, Window>(k.s, k.n, k.out, k.longest, k.feeds, r.events, r.opening, r.dropped, base,
+                                        window_out, begins);
+    return false;
 }
 
 template <rule_set Rules, class Window>
@@ -312,23 +313,57 @@ template <rule_set Rules, class Window>
     // The windows near out_stop are left to the walk by events: no window
     // writes more than this.
     constexpr std::size_t window_result = 5 * mask_width + 8;
-    mask_walk k{s, n, out, out_stop, longest, feeds, out, 0, 0, out, true, false, {}};
+    char* w = out;
+    std::size_t p = 0;
+    std::size_t line_start = 0;  // the last line begun in an earlier window
+    char* line_out = out;        // where its result begins
+    bool in_lead = true;         // p is in the spaces that begin a line
+    bool after_space = false;    // the byte before p is a space no code consumed
+    // The walk by events takes over at the line that begins at from.
+    const auto hand_over = [&](std::size_t from, char* out_from) {
+        return convert_lines_windows<Rules, Window>(s, n, out, out_stop, longest, from, out_from);
+    };
     if (longest < 2 * mask_width)
-        return hand_over<Rules, Window>(k, 0, out);
+        return hand_over(0, out);
     for (;;) {
-        if (n - k.p <= mask_width || static_cast<std::size_t>(k.w - out) + window_result >= out_stop ||
-            k.p + mask_width - k.line_start > longest)
-            return hand_over<Rules, Window>(k, k.line_start, k.line_out);
-        const std::size_t base = k.p;
-        const window_masks m = Window::template masks<Rules>(s + base);
-        const window_rules r = settle<Rules>(m, code_at(s, base + mask_width), base > 0 && s[base - 1] == '\r',
-                                             k.in_lead, k.after_space);
-        if constexpr (writes_settled<Window>)
-            if (write_whole<Rules, Window>(k, m, r))
+        if (n - p <= mask_width || static_cast<std::size_t>(w - out) + window_result >= out_stop ||
+            p + mask_width - line_start > longest)
+            return hand_over(line_start, line_out);
+        const std::size_t base = p;
+        const window_masks m = Window::template masks<Rules>(s + p);
+        const window_rules r =
+            settle<Rules>(m, code_at(s, p + mask_width), p > 0 && s[p - 1] == '\r', in_lead, after_space);
+        if constexpr (writes_settled<Window>) {
+            const whole_window whole = write_whole<Rules, Window>(s, n, longest, m, r, base, line_start, w);
+            if (whole.end != nullptr) {
+                w = whole.end;
+                if (m.lf != 0) {
+                    line_start = base + r.last_start;
+                    line_out = whole.line_out;
+                }
+                p = whole.next;
+                in_lead = whole.in_lead;
+                after_space = whole.after_space;
                 continue;
+            }
+        }
+        // The loop, through the walk's state, which the compiler keeps in
+        // registers as it does these locals.
+        mask_walk k{s, n, out, out_stop, longest, feeds, w, p, line_start, line_out, in_lead, after_space, {}};
         if (!walk_window<Rules, Window>(k, r, m.lf))
             return k.ended;
-        end_window<Window>(k, base, r, m.lf);
+        w = k.w;
+        p = k.p;
+        line_start = k.line_start;
+        line_out = k.line_out;
+        const bool consumed_past = p > base + mask_width;
+        if (!consumed_past) {
+            Window::copy64(w, s + p);
+            w += base + mask_width - p;
+            p = base + mask_width;
+        }
+        in_lead = !consumed_past && ((r.leading | m.lf) >> 63) != 0;
+        after_space = !consumed_past && (r.spaces >> 63) != 0;
     }
 }
 
