@@ -5,7 +5,7 @@
 //   template struct window_entries<avx2_windows, rule_set::reduced>;
 //   template struct window_entries<avx2_windows, rule_set::full>;
 //
-// with the type void where the compiler could not build the path. Private to
+// the first only where the compiler could build the path. Private to
 // src/convert.
 #pragma once
 
@@ -20,9 +20,12 @@
 namespace convert::detail {
 
 // The Window of a path (see convert_windows in line_windows.hpp and the
-// walks over lines), void where it was not compiled.
+// walks over lines): void, unless the path's file was compiled for the
+// path's instructions and says which.
 template <class Path>
-struct window_of;
+struct window_of {
+    using type = void;
+};
 
 template <class Path, rule_set Rules>
 const bool window_entries<Path, Rules>::compiled = !std::is_void_v<typename window_of<Path>::type>;

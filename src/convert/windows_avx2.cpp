@@ -257,11 +257,6 @@ struct avx2_window {
 template <>
 struct window_of<avx2_windows> { using type = avx2_window; };
 
-#else
-
-template <>
-struct window_of<avx2_windows> { using type = void; };
-
 #endif
 
 template struct window_entries<avx2_windows, rule_set::reduced>;

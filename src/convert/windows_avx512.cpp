@@ -98,11 +98,6 @@ struct avx512_window {
 template <>
 struct window_of<avx512_windows> { using type = avx512_window; };
 
-#else
-
-template <>
-struct window_of<avx512_windows> { using type = void; };
-
 #endif
 
 template struct window_entries<avx512_windows, rule_set::reduced>;

@@ -103,11 +103,6 @@ struct sse2_window {
 template <>
 struct window_of<sse2_windows> { using type = sse2_window; };
 
-#else
-
-template <>
-struct window_of<sse2_windows> { using type = void; };
-
 #endif
 
 template struct window_entries<sse2_windows, rule_set::reduced>;
