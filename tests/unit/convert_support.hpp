@@ -36,10 +36,10 @@ inline const char* path_name(convert::path p)
     return "?";
 }
 
-// The paths the processor running the tests can take; plain and SSE2 always
-// on x86-64, AVX2 where the processor has it. The first call says on
-// standard error which paths this processor cannot run, so that a run that
-// tested fewer paths shows it.
+// The paths the processor running the tests can take: plain always, SSE2 on
+// x86-64, AVX2 and AVX-512 where the processor has them. The first call says
+// on standard error which paths this processor cannot run, so that a run
+// that tested fewer paths shows it.
 inline std::vector<convert::path> paths_here()
 {
     static bool told = false;
