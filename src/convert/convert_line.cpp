@@ -114,24 +114,22 @@ converted convert_line(std::string_view line, char* out, path how)
         how = fastest;
 
     // Trim spaces from both ends (tabs and everything else stay).
-    std::size_t first = 0, end = line.size();
-    while (first < end && line[first] == ' ')
-        ++first;
-    while (end > first && line[end - 1] == ' ')
+    std::size_t end = line.size();
+    while (end > 0 && line[end - 1] == trimmed_byte)
         --end;
-    const char* s = line.data() + first;
-    const std::size_t n = end - first;
+    const line_start start = start_of_line(line.data(), 0, end);
+    const char* s = line.data() + start.first;
+    const std::size_t n = end - start.first;
 
     converted c;
     c.memory = 2 * n;  // the trimmed line and its copy
-    // A line that begins with a full stop gives the empty line.
-    if (n > 0 && s[0] == '.')
+    if (start.empty)
         return c;
 
     writer w{out, 0, false};
     std::size_t p = 0;
-    if (n > 0 && s[0] == '"') {
-        put(w, opening_quote);  // a double quote in the first place opens
+    if (start.opens) {
+        put(w, opening_quote);
         p = 1;
     }
     switch (how) {

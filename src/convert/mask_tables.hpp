@@ -13,7 +13,9 @@
 namespace convert {
 namespace {
 
-// The classes of the 64 bytes of a window, a bit for each byte.
+// The classes of the 64 bytes of a window, a bit for each byte. The start
+// of a line is seen to by the classes: its spaces are those of `space`, a
+// full stop is `full_stop`, and a double quote is in `other`.
 struct window_masks {
     std::uint64_t space;
     std::uint64_t cr;
@@ -72,6 +74,10 @@ constexpr bool in_other(unsigned c)
 {
     return rows<Rules>.at[c].has_rule && !masked_apart(c);
 }
+
+// The classes see to the start of a line (see window_masks).
+static_assert(trimmed_byte == ' ' && empty_line_byte == '.' && opening_byte == '"' &&
+              in_other<rule_set::full>('"') && in_other<rule_set::reduced>('"'));
 
 template <rule_set Rules>
 constexpr mask_table make_mask_table()
