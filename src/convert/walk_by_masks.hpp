@@ -72,9 +72,11 @@ struct window_rules {
 };
 
 // The settle step: the rules of the window m, from the byte after it, the
-// byte before it and what the walk carries.
+// byte before it and what the walk carries. Inlined by the compiler's own
+// choice: forced, it left the AVX-512 path's loop laid out a few per cent
+// slower.
 template <rule_set Rules>
-[[gnu::always_inline]] inline window_rules settle(const window_masks& m, unsigned after, bool prev_cr,
+inline window_rules settle(const window_masks& m, unsigned after, bool prev_cr,
                                                   bool in_lead, bool after_space)
 {
     window_rules r{};
