@@ -114,10 +114,10 @@ converted convert_line(std::string_view line, char* out, path how)
         how = fastest;
 
     // Trim spaces from both ends (tabs and everything else stay).
+    const line_start start = start_of_line(line.data(), 0, line.size());
     std::size_t end = line.size();
-    while (end > 0 && line[end - 1] == trimmed_byte)
+    while (end > start.first && line[end - 1] == trimmed_byte)
         --end;
-    const line_start start = start_of_line(line.data(), 0, end);
     const char* s = line.data() + start.first;
     const std::size_t n = end - start.first;
 

@@ -240,7 +240,9 @@ template <rule_set Rules>
             const code_row& code = code_rows.at[has_next ? next : 0];
             put(w, code.appended);
             p += 1 + has_next;
-            return code.number ? past_number(s, n, p) : p;
+            if (code.number)
+                p = past_number(s, n, p);
+            return p;
         }
     }
     const bool paired = next == r.partner;
