@@ -36,21 +36,18 @@ namespace {
 
 constexpr std::size_t mask_width = 64;
 
-// Where the walk is: what it reads and writes, and what it carries from
-// window to window.
+// Where the walk is in the loop of a window: what it reads and writes, and
+// the last line it began.
 struct mask_walk {
     const char* s;
     std::size_t n;
     char* out;  // the start of the result
-    std::size_t out_stop;
     std::size_t longest;
     line_feeds& feeds;
     char* w;                 // where the result goes on
-    std::size_t p;           // where the window begins
+    std::size_t p;           // where the window begins, then where its rules go on
     std::size_t line_start;  // the last line begun in an earlier window
     char* line_out;          // where its result begins
-    bool in_lead;            // p is in the spaces that begin a line
-    bool after_space;        // the byte before p is a space no code consumed
     lines_converted ended;   // what the walk did, once it ends
 };
 
@@ -263,7 +260,8 @@ template <rule_set Rules, class Window>
 
 // The window from base walked again up to begins, the start of the line of a
 // trouble, where the walk ends. Kept out of the loop, since it is rare, and
-// given what it needs one by one, as hand_over is.
+// given what it needs one by one: a walk handed whole to a function that is
+// not inlined would stay in memory throughout the loop.
 template <rule_set Rules, class Window>
 [[gnu::noinline]] lines_converted walk_again(const char* s, std::size_t n, char* out, std::size_t longest,
                                              line_feeds& feeds, std::uint64_t events, std::uint64_t opening,
@@ -277,7 +275,7 @@ template <rule_set Rules, class Window>
     r.last_start = mask_width + 1;
     while (feeds.count > 0 && out + feeds.at[feeds.count - 1] >= window_out)
         --feeds.count;  // noted again on the way
-    mask_walk k{s, n, out, 0, longest, feeds, window_out, base, 0, nullptr, false, false, {}};
+    mask_walk k{s, n, out, longest, feeds, window_out, base, 0, nullptr, {}};
     std::size_t trouble = 0;
     walk_events<Rules, Window>(k, r, 0, begins, trouble);
     Window::copy64(k.w, k.s + k.p);
@@ -351,7 +349,7 @@ template <rule_set Rules, class Window>
         }
         // The loop, through the walk's state, which the compiler keeps in
         // registers as it does these locals.
-        mask_walk k{s, n, out, out_stop, longest, feeds, w, p, line_start, line_out, in_lead, after_space, {}};
+        mask_walk k{s, n, out, longest, feeds, w, p, line_start, line_out, {}};
         if (!walk_window<Rules, Window>(k, r, m.lf))
             return k.ended;
         w = k.w;
