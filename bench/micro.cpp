@@ -45,7 +45,7 @@ const std::string& model_file()
 }
 
 // The model lines followed by slack, as the programs read them, converted
-// on one path (state.range(0): plain, sse2, avx2) into room of the caller's.
+// on one path (state.range(0): plain, sse2, avx2, avx512) into room of the caller's.
 template <convert::rule_set Rules>
 void convert_model_lines(benchmark::State& state)
 {

@@ -1,8 +1,8 @@
 #include "convert/convert_line.hpp"
 
-#include "convert/lines.hpp"
 #include "convert/paths.hpp"
 #include "convert/rules.hpp"
+#include "convert/walk_by_events.hpp"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define KALDOR_X86_FEATURES 1
@@ -57,6 +57,10 @@ bool processor_has_avx2() { return processor().avx2; }
 // The AVX-512 path needs the byte instructions (BW, VBMI for the byte
 // permutes, VBMI2 for the compression) and BMI for its bit masks.
 bool processor_has_avx512() { return processor().avx512; }
+
+// The entries of a window path (paths.hpp).
+template <class Path, rule_set Rules>
+using entries = detail::window_entries<Path, Rules>;
 
 path choose_fastest()
 {
@@ -124,9 +128,11 @@ bool path_runs_here(path how)
     switch (how) {
     case path::fastest:
     case path::plain: return true;
-    case path::sse2: return detail::sse2_compiled;
-    case path::avx2: return detail::avx2_compiled && (detail::avx2_emulated || processor_has_avx2());
-    case path::avx512: return detail::avx512_compiled && (detail::avx512_emulated || processor_has_avx512());
+    case path::sse2: return entries<detail::sse2_windows, rule_set::full>::compiled;
+    case path::avx2: return entries<detail::avx2_windows, rule_set::full>::compiled &&
+                                (detail::avx2_emulated || processor_has_avx2());
+    case path::avx512: return entries<detail::avx512_windows, rule_set::full>::compiled &&
+                                  (detail::avx512_emulated || processor_has_avx512());
     }
     return false;
 }
@@ -139,30 +145,28 @@ converted convert_line(std::string_view line, char* out, path how)
         how = fastest;
 
     // Trim spaces from both ends (tabs and everything else stay).
-    std::size_t first = 0, end = line.size();
-    while (first < end && line[first] == ' ')
-        ++first;
-    while (end > first && line[end - 1] == ' ')
+    const line_start start = start_of_line(line.data(), 0, line.size());
+    std::size_t end = line.size();
+    while (end > start.first && line[end - 1] == trimmed_byte)
         --end;
-    const char* s = line.data() + first;
-    const std::size_t n = end - first;
+    const char* s = line.data() + start.first;
+    const std::size_t n = end - start.first;
 
     converted c;
     c.memory = 2 * n;  // the trimmed line and its copy
-    // A line that begins with a full stop gives the empty line.
-    if (n > 0 && s[0] == '.')
+    if (start.empty)
         return c;
 
     writer w{out, 0, false};
     std::size_t p = 0;
-    if (n > 0 && s[0] == '"') {
-        put(w, opening_quote);  // a double quote in the first place opens
+    if (start.opens) {
+        put(w, opening_quote);
         p = 1;
     }
     switch (how) {
-    case path::avx512: w.out = detail::convert_avx512<Rules>(s, n, p, w.out, w.last, w.breaks); break;
-    case path::avx2: w.out = detail::convert_avx2<Rules>(s, n, p, w.out, w.last, w.breaks); break;
-    case path::sse2: w.out = detail::convert_sse2<Rules>(s, n, p, w.out, w.last, w.breaks); break;
+    case path::avx512: w.out = entries<detail::avx512_windows, Rules>::convert(s, n, p, w.out, w.last, w.breaks); break;
+    case path::avx2: w.out = entries<detail::avx2_windows, Rules>::convert(s, n, p, w.out, w.last, w.breaks); break;
+    case path::sse2: w.out = entries<detail::sse2_windows, Rules>::convert(s, n, p, w.out, w.last, w.breaks); break;
     default: convert_plain<Rules>(s, n, p, w); break;
     }
     c.length = static_cast<std::size_t>(w.out - out);
@@ -183,9 +187,9 @@ lines_converted convert_lines(std::string_view text, char* out, std::size_t out_
     feeds.count = 0;
     lines_converted done;
     switch (how) {
-    case path::avx512: done = detail::convert_lines_avx512<Rules>(s, n, out, out_stop, longest, feeds); break;
-    case path::avx2: done = detail::convert_lines_avx2<Rules>(s, n, out, out_stop, longest, feeds); break;
-    case path::sse2: done = detail::convert_lines_sse2<Rules>(s, n, out, out_stop, longest, feeds); break;
+    case path::avx512: done = entries<detail::avx512_windows, Rules>::convert_lines(s, n, out, out_stop, longest, feeds); break;
+    case path::avx2: done = entries<detail::avx2_windows, Rules>::convert_lines(s, n, out, out_stop, longest, feeds); break;
+    case path::sse2: done = entries<detail::sse2_windows, Rules>::convert_lines(s, n, out, out_stop, longest, feeds); break;
     default: return convert_lines_windows<Rules, plain_window>(s, n, out, out_stop, longest);
     }
     // The walk notes the line feeds of lines it then leaves to the walk by

@@ -9,33 +9,26 @@
 
 namespace convert::detail {
 
-// Converts s from p to n into out and returns the end of the result; last
-// and breaks as in rules.hpp's writer. Reads up to input_slack bytes past n.
-template <rule_set Rules>
-char* convert_sse2(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last,
-                   bool& breaks);
-template <rule_set Rules>
-char* convert_avx2(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last,
-                   bool& breaks);
-template <rule_set Rules>
-char* convert_avx512(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last,
-                     bool& breaks);
+// The window paths, each named by a type of its own.
+struct sse2_windows;
+struct avx2_windows;
+struct avx512_windows;
 
-// The same for whole lines (convert_lines); feeds starts empty.
-template <rule_set Rules>
-lines_converted convert_lines_sse2(const char* s, std::size_t n, char* out, std::size_t out_stop,
-                                   std::size_t longest, line_feeds& feeds);
-template <rule_set Rules>
-lines_converted convert_lines_avx2(const char* s, std::size_t n, char* out, std::size_t out_stop,
-                                   std::size_t longest, line_feeds& feeds);
-template <rule_set Rules>
-lines_converted convert_lines_avx512(const char* s, std::size_t n, char* out, std::size_t out_stop,
-                                     std::size_t longest, line_feeds& feeds);
-
-// Whether each path was compiled for this processor family at all.
-extern const bool sse2_compiled;
-extern const bool avx2_compiled;
-extern const bool avx512_compiled;
+// The entries of the window path Path for one rule set, which its own file
+// instantiates (window_path.hpp). convert converts s
+// from p to n into out and returns the end of the result (last and breaks
+// as in rules.hpp's writer); convert_lines is the walk of convert_lines,
+// feeds starting empty. Both read up to input_slack bytes past n. compiled:
+// whether the path was compiled for this processor family at all; where it
+// was not, nothing may call the entries.
+template <class Path, rule_set Rules>
+struct window_entries {
+    static const bool compiled;
+    static char* convert(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last,
+                         bool& breaks);
+    static lines_converted convert_lines(const char* s, std::size_t n, char* out, std::size_t out_stop,
+                                         std::size_t longest, line_feeds& feeds);
+};
 
 // Whether the AVX2 and AVX-512 paths were compiled against portable forms of
 // their intrinsics (KALDOR_EMULATE_AVX2, KALDOR_EMULATE_AVX512, for the

@@ -5,13 +5,13 @@
 // tests, and runs anywhere: avx2_intrinsics.hpp.)
 #include "convert/paths.hpp"
 
-#include <cstdlib>
 #include <iterator>
 #include <utility>
 
 #include "convert/avx2_intrinsics.hpp"
-#include "convert/lines.hpp"
 #include "convert/rules.hpp"
+#include "convert/walk_by_masks.hpp"
+#include "convert/window_path.hpp"
 
 namespace convert::detail {
 
@@ -19,23 +19,47 @@ namespace {
 
 // The bytes that have a row of their own, found from the two halves of each
 // byte: a byte is one of them when the bit sets of its low and high half
-// share a bit.
-//   bit 0  control codes 00 to 1F: high half 0 or 1, any low half
-//   bit 1  double quote 22 and apostrophe 27
-//   bit 2  angle brackets 3C and 3E
-//   bit 3  backslash 5C (the full rule set only)
-//   bit 4  backtick 60
-//   bit 5  8A and 8D, which become a line feed and a carriage return
-constexpr unsigned char low_half_bits[16] = {
-    0x01 | 0x10, 0x01, 0x01 | 0x02, 0x01, 0x01, 0x01, 0x01, 0x01 | 0x02,
-    0x01, 0x01, 0x01 | 0x20, 0x01, 0x01 | 0x04 | 0x08, 0x01 | 0x20, 0x01 | 0x04, 0x01,
+// share a bit. The high halves whose bytes with a row have the same low
+// halves share a bit, so eight such sets fit; the tables are made from the
+// rule table.
+struct half_tables {
+    unsigned char low[16];
+    unsigned char high[16];
+    bool fit;  // no more than eight sets of low halves
 };
 
 template <rule_set Rules>
-constexpr unsigned char high_half_bits[16] = {
-    0x01, 0x01, 0x02, 0x04, 0, Rules == rule_set::full ? 0x08 : 0, 0x10, 0,
-    0x20, 0, 0, 0, 0, 0, 0, 0,
-};
+constexpr half_tables make_half_tables()
+{
+    half_tables t{};
+    unsigned sets[8] = {};
+    unsigned used = 0;
+    t.fit = true;
+    for (unsigned high = 0; high < 16; ++high) {
+        unsigned lows = 0;
+        for (unsigned low = 0; low < 16; ++low)
+            lows |= rows<Rules>.at[high << 4 | low].has_rule ? 1u << low : 0;
+        if (lows == 0)
+            continue;
+        unsigned bit = 0;
+        while (bit < used && sets[bit] != lows)
+            ++bit;
+        if (bit == 8) {
+            t.fit = false;
+            return t;
+        }
+        if (bit == used)
+            sets[used++] = lows;
+        t.high[high] |= static_cast<unsigned char>(1u << bit);
+        for (unsigned low = 0; low < 16; ++low)
+            if ((lows >> low & 1) != 0)
+                t.low[low] |= static_cast<unsigned char>(1u << bit);
+    }
+    return t;
+}
+
+template <rule_set Rules>
+constexpr half_tables half_bits = make_half_tables<Rules>();
 
 // The two tables mark exactly the bytes that have a row in the rule table,
 // in both rule sets (a space is seen to apart). Checked in every build, with
@@ -43,9 +67,10 @@ constexpr unsigned char high_half_bits[16] = {
 template <rule_set Rules>
 constexpr bool half_tables_agree()
 {
+    const half_tables& t = half_bits<Rules>;
     for (unsigned c = 0; c < 256; ++c) {
-        const bool marked = (low_half_bits[c & 15] & high_half_bits<Rules>[c >> 4]) != 0;
-        if (marked != rows<Rules>.at[c].has_rule)
+        const bool marked = (t.low[c & 15] & t.high[c >> 4]) != 0;
+        if (!t.fit || marked != rows<Rules>.at[c].has_rule)
             return false;
     }
     return true;
@@ -54,10 +79,9 @@ static_assert(half_tables_agree<rule_set::full>() && half_tables_agree<rule_set:
 
 }  // namespace
 
-#if KALDOR_AVX2_KERNEL
-
-const bool avx2_compiled = true;
 const bool avx2_emulated = KALDOR_AVX2_EMULATED;
+
+#if KALDOR_AVX2_KERNEL
 
 namespace {
 
@@ -122,8 +146,8 @@ struct avx2_window {
     {
         const __m256i low = _mm256_and_si256(v, byte32(0x0F));
         const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), byte32(0x0F));
-        const __m256i bits = _mm256_and_si256(_mm256_shuffle_epi8(table32(low_half_bits), low),
-                                              _mm256_shuffle_epi8(table32(high_half_bits<Rules>), high));
+        const __m256i bits = _mm256_and_si256(_mm256_shuffle_epi8(table32(half_bits<Rules>.low), low),
+                                              _mm256_shuffle_epi8(table32(half_bits<Rules>.high), high));
         return _mm256_cmpeq_epi8(bits, _mm256_setzero_si256());
     }
 
@@ -142,7 +166,7 @@ struct avx2_window {
     }
 
     // What the walk over lines needs of the 64 bytes from s on (see
-    // window_marks in lines.hpp), in one pass over them.
+    // window_marks in walk_by_events.hpp), in one pass over them.
     template <rule_set Rules>
     static window_marks line_marks(const char* s)
     {
@@ -168,7 +192,7 @@ struct avx2_window {
     }
 
     // The classes of the 64 bytes from s on, for the walk by masks
-    // (lines.hpp).
+    // (walk_by_masks.hpp).
     template <rule_set Rules>
     static window_masks masks(const char* s)
     {
@@ -230,51 +254,12 @@ struct avx2_window {
 
 }  // namespace
 
-template <rule_set Rules>
-char* convert_avx2(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last,
-                   bool& breaks)
-{
-    writer w{out, last, breaks};
-    convert_windows<Rules, avx2_window>(s, n, p, w);
-    last = w.last;
-    breaks = w.breaks;
-    return w.out;
-}
-
-template <rule_set Rules>
-lines_converted convert_lines_avx2(const char* s, std::size_t n, char* out, std::size_t out_stop,
-                                   std::size_t longest, line_feeds& feeds)
-{
-    return convert_lines_masks<Rules, avx2_window>(s, n, out, out_stop, longest, feeds);
-}
-
-#else
-
-const bool avx2_compiled = false;
-const bool avx2_emulated = false;
-
-template <rule_set Rules>
-char* convert_avx2(const char*, std::size_t, std::size_t, char*, std::size_t&, bool&)
-{
-    std::abort();  // never called: avx2_compiled is false
-}
-
-template <rule_set Rules>
-lines_converted convert_lines_avx2(const char*, std::size_t, char*, std::size_t, std::size_t, line_feeds&)
-{
-    std::abort();  // never called: avx2_compiled is false
-}
+template <>
+struct window_of<avx2_windows> { using type = avx2_window; };
 
 #endif
 
-template char* convert_avx2<rule_set::reduced>(const char*, std::size_t, std::size_t, char*,
-                                               std::size_t&, bool&);
-template char* convert_avx2<rule_set::full>(const char*, std::size_t, std::size_t, char*,
-                                            std::size_t&, bool&);
-
-template lines_converted convert_lines_avx2<rule_set::reduced>(const char*, std::size_t, char*,
-                                                                 std::size_t, std::size_t, line_feeds&);
-template lines_converted convert_lines_avx2<rule_set::full>(const char*, std::size_t, char*,
-                                                              std::size_t, std::size_t, line_feeds&);
+template struct window_entries<avx2_windows, rule_set::reduced>;
+template struct window_entries<avx2_windows, rule_set::full>;
 
 }  // namespace convert::detail

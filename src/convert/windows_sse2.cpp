@@ -1,52 +1,19 @@
 // The converter in windows of sixteen bytes, four to a 64-byte mask (SSE2).
+// The bytes it compares with are the rule table's (rule_bytes.hpp).
 #include "convert/paths.hpp"
-
-#include <cstdlib>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "convert/lines.hpp"
+#include "convert/rule_bytes.hpp"
 #include "convert/rules.hpp"
+#include "convert/walk_by_masks.hpp"
+#include "convert/window_path.hpp"
 
 namespace convert::detail {
 
-namespace {
-
-// The bytes above the control codes that the SSE2 path compares with (the
-// backslash in the full rule set only); the control codes 0 to 31 are taken
-// by a range.
-constexpr unsigned char compared_bytes[] = {'"', '\'', '`', '<', '>', 0x8A, 0x8D};
-
-template <rule_set Rules>
-constexpr bool compared(unsigned c)
-{
-    if (c < 32 || (Rules == rule_set::full && c == '\\'))
-        return true;
-    for (unsigned char b : compared_bytes)
-        if (c == b)
-            return true;
-    return false;
-}
-
-// The comparisons take exactly the bytes that have a row in the rule table,
-// in both rule sets. Checked in every build, with or without SSE2.
-template <rule_set Rules>
-constexpr bool comparisons_agree()
-{
-    for (unsigned c = 0; c < 256; ++c)
-        if (compared<Rules>(c) != rows<Rules>.at[c].has_rule)
-            return false;
-    return true;
-}
-static_assert(comparisons_agree<rule_set::full>() && comparisons_agree<rule_set::reduced>());
-
-}  // namespace
-
 #if defined(__SSE2__)
-
-const bool sse2_compiled = true;
 
 namespace {
 
@@ -63,10 +30,8 @@ struct sse2_window {
         __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(v, byte16(0x1F)), v);  // codes 0 to 31
         // The others, with the two bytes that become a line feed or a
         // carriage return, to be told.
-        for (unsigned char b : compared_bytes)
+        for (unsigned char b : rows_above_controls<Rules>)
             hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, byte16(static_cast<char>(b))));
-        if constexpr (Rules == rule_set::full)
-            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, byte16('\\')));
         // A space before a space or a double quote.
         const __m128i spaces = _mm_and_si128(
             _mm_cmpeq_epi8(v, byte16(' ')),
@@ -96,7 +61,7 @@ struct sse2_window {
     static std::uint64_t spaces(const char* s) { return mask_of(s, ' '); }
 
     // The classes of the 64 bytes from s on, for the walk by masks
-    // (lines.hpp).
+    // (walk_by_masks.hpp).
     template <rule_set Rules>
     static window_masks masks(const char* s)
     {
@@ -135,50 +100,12 @@ struct sse2_window {
 
 }  // namespace
 
-template <rule_set Rules>
-char* convert_sse2(const char* s, std::size_t n, std::size_t p, char* out, std::size_t& last,
-                   bool& breaks)
-{
-    writer w{out, last, breaks};
-    convert_windows<Rules, sse2_window>(s, n, p, w);
-    last = w.last;
-    breaks = w.breaks;
-    return w.out;
-}
-
-template <rule_set Rules>
-lines_converted convert_lines_sse2(const char* s, std::size_t n, char* out, std::size_t out_stop,
-                                   std::size_t longest, line_feeds& feeds)
-{
-    return convert_lines_masks<Rules, sse2_window>(s, n, out, out_stop, longest, feeds);
-}
-
-#else
-
-const bool sse2_compiled = false;
-
-template <rule_set Rules>
-char* convert_sse2(const char*, std::size_t, std::size_t, char*, std::size_t&, bool&)
-{
-    std::abort();  // never called: sse2_compiled is false
-}
-
-template <rule_set Rules>
-lines_converted convert_lines_sse2(const char*, std::size_t, char*, std::size_t, std::size_t, line_feeds&)
-{
-    std::abort();  // never called: sse2_compiled is false
-}
+template <>
+struct window_of<sse2_windows> { using type = sse2_window; };
 
 #endif
 
-template char* convert_sse2<rule_set::reduced>(const char*, std::size_t, std::size_t, char*,
-                                               std::size_t&, bool&);
-template char* convert_sse2<rule_set::full>(const char*, std::size_t, std::size_t, char*,
-                                            std::size_t&, bool&);
-
-template lines_converted convert_lines_sse2<rule_set::reduced>(const char*, std::size_t, char*,
-                                                                 std::size_t, std::size_t, line_feeds&);
-template lines_converted convert_lines_sse2<rule_set::full>(const char*, std::size_t, char*,
-                                                              std::size_t, std::size_t, line_feeds&);
+template struct window_entries<sse2_windows, rule_set::reduced>;
+template struct window_entries<sse2_windows, rule_set::full>;
 
 }  // namespace convert::detail
