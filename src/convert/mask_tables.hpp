@@ -52,11 +52,17 @@ struct mask_row {
     piece alone;
     piece opening;  // instead, after a space or at the start of the line
     std::uint8_t consumes;
-    bool special;  // a backslash code, a full stop, or a line for the per-line path
+    bool special;  // a full stop, a line for the per-line path, or a code the loop looks at
+    bool number;   // a backslash code that removes the number after it too
 };
 
+// The rows of the bytes, then, in the full rule set, the rows of the
+// backslash codes by the byte after the backslash: a code is a row like any
+// other to the loop, with no branch of its own on the byte it starts with.
+constexpr std::size_t code_rows_at = 256;
+
 struct mask_table {
-    mask_row at[256];
+    mask_row at[2 * code_rows_at];
 };
 
 // A byte that the masks see to themselves rather than by `other`.
@@ -86,17 +92,26 @@ constexpr mask_table make_mask_table()
     for (unsigned c = 0; c < 256; ++c) {
         const row& r = rows<Rules>.at[c];
         const line_role role = walk_rows<Rules>.at[c].role;
-        t.at[c] = mask_row{r.alone, r.alone, 1, role == line_role::line_end || role == line_role::per_line};
+        t.at[c] = mask_row{r.alone, r.alone, 1, role == line_role::line_end || role == line_role::per_line, false};
     }
     t.at[unsigned{'"'}].opening = opening_quote;
     // A space in the loop starts a run that appends nothing; the run's
     // length is added to what it consumes.
-    t.at[unsigned{' '}] = mask_row{nothing, nothing, 0, false};
+    t.at[unsigned{' '}] = mask_row{nothing, nothing, 0, false, false};
     // A backtick or an apostrophe in the loop starts a pair.
     for (unsigned c : {unsigned{'`'}, unsigned{'\''}})
-        t.at[c] = mask_row{rows<Rules>.at[c].paired, rows<Rules>.at[c].paired, 2, false};
-    if constexpr (Rules == rule_set::full)
-        t.at[unsigned{'\\'}].special = true;
+        t.at[c] = mask_row{rows<Rules>.at[c].paired, rows<Rules>.at[c].paired, 2, false, false};
+    if constexpr (Rules == rule_set::full) {
+        t.at[unsigned{'\\'}].special = true;  // its row is that of its code
+        // A code appends what the code table gives and consumes its two
+        // bytes; a backslash before a carriage return, which it leaves, or a
+        // byte the code may not take, is looked at by the loop.
+        for (unsigned c = 0; c < 256; ++c) {
+            const code_row& code = code_rows.at[c];
+            const bool special = c == '\r' || !code_takes.at[c];
+            t.at[code_rows_at + c] = mask_row{code.appended, code.appended, 2, special, code.number};
+        }
+    }
     t.at[unsigned{'.'}].special = true;  // in the loop only at the start of a line
     t.at[unsigned{'\t'}].special = true;  // never in the loop
     return t;
@@ -104,6 +119,20 @@ constexpr mask_table make_mask_table()
 
 template <rule_set Rules>
 constexpr mask_table mask_rows = make_mask_table<Rules>();
+
+// The row of the byte c at an event, whose next byte is next: for a
+// backslash (the full rule set; at an event it always begins a code), the
+// row of its code, chosen without a branch.
+template <rule_set Rules>
+[[gnu::always_inline]] inline const mask_row& mask_row_of(unsigned c, unsigned next)
+{
+    if constexpr (Rules == rule_set::full) {
+        const unsigned code = 0u - static_cast<unsigned>(c == '\\');
+        return mask_rows<Rules>.at[c ^ ((c ^ (code_rows_at + next)) & code)];
+    } else {
+        return mask_rows<Rules>.at[c];
+    }
+}
 
 // The rows of the walk give what the rule table gives.
 template <rule_set Rules>
