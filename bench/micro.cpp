@@ -2,6 +2,8 @@
 // the line reader, over the same model text as bench/run uses.
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -12,6 +14,10 @@
 #include "convert/convert_line.hpp"
 #include "runtime/line_reader.hpp"
 #include "text_model.hpp"
+
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 namespace {
 
@@ -104,6 +110,30 @@ const std::string& model_text(int dense)
     return texts[dense];
 }
 
+// The processor's time-stamp counter, which counts at a fixed rate (the
+// TSC frequency, whatever the clock of the core), or 0 where there is none.
+std::uint64_t tsc()
+{
+#if defined(__x86_64__)
+    return __rdtsc();
+#else
+    return 0;
+#endif
+}
+
+// The counters of a run over `bytes` bytes that began at tsc0 and ns0:
+// time-stamp counts a byte and the counter's frequency in GHz (bench/run
+// prints them as the converter's cycles a byte).
+void set_tsc_counters(benchmark::State& state, std::uint64_t tsc0, std::chrono::steady_clock::time_point t0,
+                      std::size_t bytes)
+{
+    const auto ticks = static_cast<double>(tsc() - tsc0);
+    const auto ns = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+    state.counters["tsc_per_byte"] = ticks / (static_cast<double>(state.iterations()) * static_cast<double>(bytes));
+    state.counters["tsc_ghz"] = ns > 0 ? ticks / ns : 0;
+}
+
 template <convert::rule_set Rules>
 void convert_model_blocks(benchmark::State& state)
 {
@@ -117,6 +147,8 @@ void convert_model_blocks(benchmark::State& state)
     std::string in(block + convert::input_slack, ' ');
     std::string out(convert::result_room(block), ' ');
     convert::line_feeds feeds;
+    const std::uint64_t tsc0 = tsc();
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         std::size_t at = 0, produced = 0;
         while (at < text.size()) {
@@ -139,6 +171,7 @@ void convert_model_blocks(benchmark::State& state)
         }
         benchmark::DoNotOptimize(produced);
     }
+    set_tsc_counters(state, tsc0, t0, text.size());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK_TEMPLATE(convert_model_blocks, convert::rule_set::reduced)

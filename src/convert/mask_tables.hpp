@@ -53,7 +53,6 @@ struct mask_row {
     piece opening;  // instead, after a space or at the start of the line
     std::uint8_t consumes;
     bool special;  // a full stop, a line for the per-line path, or a code the loop looks at
-    bool number;   // a backslash code that removes the number after it too
 };
 
 // The rows of the bytes, then, in the full rule set, the rows of the
@@ -61,8 +60,9 @@ struct mask_row {
 // other to the loop, with no branch of its own on the byte it starts with.
 constexpr std::size_t code_rows_at = 256;
 
+template <rule_set Rules>
 struct mask_table {
-    mask_row at[2 * code_rows_at];
+    mask_row at[Rules == rule_set::full ? 2 * code_rows_at : code_rows_at];
 };
 
 // A byte that the masks see to themselves rather than by `other`.
@@ -86,30 +86,31 @@ static_assert(trimmed_byte == ' ' && empty_line_byte == '.' && opening_byte == '
               in_other<rule_set::full>('"') && in_other<rule_set::reduced>('"'));
 
 template <rule_set Rules>
-constexpr mask_table make_mask_table()
+constexpr mask_table<Rules> make_mask_table()
 {
-    mask_table t{};
+    mask_table<Rules> t{};
     for (unsigned c = 0; c < 256; ++c) {
         const row& r = rows<Rules>.at[c];
         const line_role role = walk_rows<Rules>.at[c].role;
-        t.at[c] = mask_row{r.alone, r.alone, 1, role == line_role::line_end || role == line_role::per_line, false};
+        t.at[c] = mask_row{r.alone, r.alone, 1, role == line_role::line_end || role == line_role::per_line};
     }
     t.at[unsigned{'"'}].opening = opening_quote;
     // A space in the loop starts a run that appends nothing; the run's
     // length is added to what it consumes.
-    t.at[unsigned{' '}] = mask_row{nothing, nothing, 0, false, false};
+    t.at[unsigned{' '}] = mask_row{nothing, nothing, 0, false};
     // A backtick or an apostrophe in the loop starts a pair.
     for (unsigned c : {unsigned{'`'}, unsigned{'\''}})
-        t.at[c] = mask_row{rows<Rules>.at[c].paired, rows<Rules>.at[c].paired, 2, false, false};
+        t.at[c] = mask_row{rows<Rules>.at[c].paired, rows<Rules>.at[c].paired, 2, false};
     if constexpr (Rules == rule_set::full) {
         t.at[unsigned{'\\'}].special = true;  // its row is that of its code
         // A code appends what the code table gives and consumes its two
-        // bytes; a backslash before a carriage return, which it leaves, or a
+        // bytes; one that removes a number after it (a run of digits of its
+        // own), a backslash before a carriage return, which it leaves, or a
         // byte the code may not take, is looked at by the loop.
         for (unsigned c = 0; c < 256; ++c) {
             const code_row& code = code_rows.at[c];
-            const bool special = c == '\r' || !code_takes.at[c];
-            t.at[code_rows_at + c] = mask_row{code.appended, code.appended, 2, special, code.number};
+            const bool special = code.number || c == '\r' || !code_takes.at[c];
+            t.at[code_rows_at + c] = mask_row{code.appended, code.appended, 2, special};
         }
     }
     t.at[unsigned{'.'}].special = true;  // in the loop only at the start of a line
@@ -118,16 +119,17 @@ constexpr mask_table make_mask_table()
 }
 
 template <rule_set Rules>
-constexpr mask_table mask_rows = make_mask_table<Rules>();
+constexpr mask_table<Rules> mask_rows = make_mask_table<Rules>();
 
-// The row of the byte c at an event, whose next byte is next: for a
-// backslash (the full rule set; at an event it always begins a code), the
-// row of its code, chosen without a branch.
+// The row of the byte c at an event at at in s: for a backslash (the full
+// rule set; at an event it always begins a code), the row of its code by
+// the byte after it, chosen without a branch.
 template <rule_set Rules>
-[[gnu::always_inline]] inline const mask_row& mask_row_of(unsigned c, unsigned next)
+[[gnu::always_inline]] inline const mask_row& mask_row_of(const char* s, std::size_t at, unsigned c)
 {
     if constexpr (Rules == rule_set::full) {
         const unsigned code = 0u - static_cast<unsigned>(c == '\\');
+        const unsigned next = code_at(s, at + 1);
         return mask_rows<Rules>.at[c ^ ((c ^ (code_rows_at + next)) & code)];
     } else {
         return mask_rows<Rules>.at[c];

@@ -244,8 +244,7 @@ template <rule_set Rules, class Window>
         // The codes by their rows where the loop sees to most of them; the
         // AVX-512 path writes most windows with codes without it, and its
         // loop is the faster for the branch.
-        const mask_row& row = writes_settled<Window> ? mask_rows<Rules>.at[c]
-                                                    : mask_row_of<Rules>(c, code_at(k.s, at + 1));
+        const mask_row& row = writes_settled<Window> ? mask_rows<Rules>.at[c] : mask_row_of<Rules>(k.s, at, c);
         if (row.special) [[unlikely]] {
             if (!walk_special<Rules>(k, c, at, base, e, trouble))
                 return false;
@@ -256,8 +255,6 @@ template <rule_set Rules, class Window>
         k.w += appended.length;
         const auto run = static_cast<std::size_t>(std::countr_zero(~(r.dropped >> i)));
         k.p = at + row.consumes + run;
-        if (Rules == rule_set::full && !writes_settled<Window> && row.number)
-            k.p = past_number(k.s, k.n, k.p);
     }
     if (!kept)
         keep_last_line<Window>(k, base, r.last_start);
