@@ -77,6 +77,21 @@ constexpr bool half_tables_agree()
 }
 static_assert(half_tables_agree<rule_set::full>() && half_tables_agree<rule_set::reduced>());
 
+// The bytes masks() takes out of the marked ones for `other`: every byte
+// the masks see to apart that has a row.
+template <rule_set Rules>
+constexpr bool masked_apart_by_masks()
+{
+    for (unsigned c = 0; c < 256; ++c) {
+        const bool taken_out = c == '\r' || c == '\n' || (Rules == rule_set::full && c == '\\') || c == '\'' ||
+                               c == '`' || c == '\t';
+        if (rows<Rules>.at[c].has_rule && in_other<Rules>(c) == taken_out)
+            return false;
+    }
+    return true;
+}
+static_assert(masked_apart_by_masks<rule_set::full>() && masked_apart_by_masks<rule_set::reduced>());
+
 }  // namespace
 
 const bool avx2_emulated = KALDOR_AVX2_EMULATED;
@@ -96,27 +111,21 @@ __m256i table32(const unsigned char (&t)[16])
 
 // The bytes the walk by masks compares with, each in all 32 places, taken
 // from memory: with them all in registers the walk has too few left.
-struct alignas(32) mask_byte_table {
-    unsigned char at[16][32];
-};
-
 constexpr unsigned char space_byte = 0, cr_byte = 1, lf_byte = 2, backslash_byte = 3,
-                        apostrophe_byte = 4, backtick_byte = 5, full_stop_byte = 6,
-                        last_control_byte = 7, tab_byte = 8, other_bytes = 9;
+                        apostrophe_byte = 4, backtick_byte = 5, full_stop_byte = 6, tab_byte = 7,
+                        mask_byte_count = 8;
+
+struct alignas(32) mask_byte_table {
+    unsigned char at[mask_byte_count][32];
+};
 
 constexpr mask_byte_table make_mask_bytes()
 {
     mask_byte_table t{};
-    const unsigned char bytes[other_bytes] = {' ', '\r', '\n', '\\', '\'', '`', '.', 0x1F, '\t'};
-    static_assert(other_bytes + std::size(other_above_controls) <= 16);
-    for (std::size_t k = 0; k < 16; ++k) {
-        const std::size_t other = k - other_bytes;
-        const unsigned char b = k < other_bytes                             ? bytes[k]
-                                : other < std::size(other_above_controls) ? other_above_controls[other]
-                                                                          : 0;
+    const unsigned char bytes[mask_byte_count] = {' ', '\r', '\n', '\\', '\'', '`', '.', '\t'};
+    for (std::size_t k = 0; k < mask_byte_count; ++k)
         for (auto& place : t.at[k])
-            place = b;
-    }
+            place = bytes[k];
     return t;
 }
 
@@ -217,18 +226,13 @@ struct avx2_window {
         m.apostrophe = of(apostrophe_byte);
         m.backtick = of(backtick_byte);
         m.full_stop = of(full_stop_byte);
-        // The control codes but tab, carriage return and line feed, and the
-        // other bytes with a row.
-        const auto other_of = [&](const __m256i& v) -> std::uint32_t {
-            __m256i other = _mm256_cmpeq_epi8(_mm256_min_epu8(v, mask_byte(last_control_byte)), v);
-            for (std::size_t k = 0; k < std::size(other_above_controls); ++k)
-                other = _mm256_or_si256(other, _mm256_cmpeq_epi8(v, mask_byte(other_bytes + k)));
-            const __m256i kept = _mm256_or_si256(
-                _mm256_or_si256(_mm256_cmpeq_epi8(v, mask_byte(cr_byte)), _mm256_cmpeq_epi8(v, mask_byte(lf_byte))),
-                _mm256_cmpeq_epi8(v, mask_byte(tab_byte)));
-            return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(kept, other)));
+        // The other bytes with a row: those the nibble tables mark, but
+        // those the masks see to apart (masked_apart_by_masks).
+        const auto rows_of = [&](const __m256i& v) -> std::uint32_t {
+            return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(without_row32<Rules>(v)));
         };
-        m.other = other_of(lo) | std::uint64_t{other_of(hi)} << 32;
+        m.other = (rows_of(lo) | std::uint64_t{rows_of(hi)} << 32) &
+                  ~(m.cr | m.lf | m.backslash | m.apostrophe | m.backtick | of(tab_byte));
         return m;
     }
 
