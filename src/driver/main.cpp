@@ -15,10 +15,11 @@
 #include "runtime/console.hpp"
 #include "runtime/host_names.hpp"
 #include "runtime/in_place.hpp"
+#include "runtime/input_end.hpp"
 #include "runtime/line_reader.hpp"
 #include "runtime/names.hpp"
+#include "runtime/open_files.hpp"
 #include "runtime/program.hpp"
-#include "runtime/whole_blocks.hpp"
 #include "text/strings.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "runtime/channels.hpp"
+#include "runtime/input_end.hpp"
 #include "runtime/program.hpp"
 
 namespace driver {

@@ -1,13 +1,11 @@
 // The table of open channels, shared by the code that opens files
-// (open_files.cpp) and the code that moves their bytes (channels.cpp).
-// Nothing outside those two files includes it.
+// (open_files.cpp), the code that moves their bytes (channels.cpp) and the
+// look at the input's end (input_end.cpp). Nothing else includes it.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <string>
-
-#include <sys/stat.h>
 
 #include "runtime/file_id.hpp"
 #include "runtime/line_reader.hpp"
@@ -54,7 +52,5 @@ void ereserve(int number, channel& ch, bool writing, device kind);
 // Marks the channel open on fd (a host file, or a device with fd -1 or a
 // standard handle); its memory was reserved first.
 void set_open(channel& ch, bool writing, device kind, int fd, const file_id& id);
-
-inline file_id id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 }  // namespace runtime::table

@@ -15,7 +15,6 @@
 #include "runtime/channel_table.hpp"
 #include "runtime/line_reader.hpp"
 #include "runtime/program.hpp"
-#include "runtime/whole_blocks.hpp"
 
 namespace runtime {
 
@@ -279,58 +278,6 @@ void eshow_and_write_lines(int output, std::size_t length, const std::uint32_t* 
         eflush_channel(output, ch, operation::write, false);
 }
 
-namespace {
-
-// What may stand after the Ctrl-Z that ends a text without being text: the
-// padding of a DOS file's last block or record.
-bool only_padding(std::string_view bytes)
-{
-    for (const char c : bytes)
-        if (c != '\r' && c != '\n' && c != '\0' && c != 26)
-            return false;
-    return true;
-}
-
-}  // namespace
-
-input_end look_at_input_end(int number)
-{
-    input_end end;
-    channel* ch = channel_at(number);
-    if (ch == nullptr || !ch->open || ch->writing || ch->kind == device::nul ||
-        ch->kind == device::other)
-        return end;
-    end.console = ch->kind == device::con;
-    if (end.console ? keyboard_is_terminal() : ::isatty(ch->fd) == 1)
-        return {};
-    end.unix_line_ends = ch->reader.unix_line_ends;
-    const ctrl_z_end z = reader_ctrl_z(ch->reader);
-    if (!z.found)
-        return end;
-    struct stat st {};
-    const bool regular = ::fstat(ch->fd, &st) == 0 && S_ISREG(st.st_mode);
-    constexpr std::size_t looked_at = 64 * 1024;
-    std::string_view after = z.after;
-    if (regular && !end.console) {
-        static char again[looked_at];
-        if (const std::size_t n = read_again(number, z.at + 1, again, sizeof again); n > 0)
-            after = std::string_view(again, n);
-    }
-    if (only_padding(after.substr(0, looked_at)))
-        return end;
-    end.text_after_ctrl_z = true;
-    end.ctrl_z_at = z.at;
-    // The rest of the block and what the file holds past the place read to.
-    const off_t read_to = regular ? ::lseek(ch->fd, 0, SEEK_CUR) : -1;
-    if (read_to >= 0) {
-        const std::uint64_t past =
-            st.st_size > read_to ? static_cast<std::uint64_t>(st.st_size - read_to) : 0;
-        end.bytes_after = z.after.size() + past;
-        end.counted = end.bytes_after > 0;
-    }
-    return end;
-}
-
 void esync_channel(int number)
 {
     channel* ch = channel_at(number);
@@ -393,6 +340,20 @@ int descriptor_of(int number)
 {
     const channel* ch = channel_at(number);
     return ch != nullptr && ch->open && ch->kind == device::none ? ch->fd : -1;
+}
+
+std::size_t read_again(int number, std::uint64_t at, char* buffer, std::size_t size)
+{
+    const int fd = descriptor_of(number);
+    if (fd < 0)
+        return 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(at));
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            return 0;
+    }
 }
 
 }  // namespace runtime

@@ -160,11 +160,10 @@ host_file look_again(const host_file& f)
     host_file again = f;
     if (f.err != error::none || f.kind != device::none)
         return again;
-    const std::size_t slash = f.host.rfind('/');
     const std::size_t backslash = f.dos.rfind('\\');
-    if (slash == std::string::npos || backslash == std::string::npos)
+    if (f.host.find('/') == std::string::npos || backslash == std::string::npos)
         return again;
-    again.host = f.host.substr(0, std::max<std::size_t>(slash, 1));
+    again.host = directory_of(f.host);
     again.exists = false;
     const std::string last = f.dos.substr(backslash + 1);
     settle(again, last, lookup(again.host, last, again.search));
@@ -177,6 +176,14 @@ host_entry host_entry_of(const std::string& host_path)
     if (::stat(host_path.c_str(), &st) != 0)
         return host_entry::missing;
     return S_ISDIR(st.st_mode) ? host_entry::directory : host_entry::file;
+}
+
+std::string directory_of(std::string_view host_path)
+{
+    const std::size_t slash = host_path.rfind('/');
+    if (slash == std::string_view::npos)
+        return ".";
+    return std::string(host_path.substr(0, std::max<std::size_t>(slash, 1)));
 }
 
 void remember(const host_file& f)

@@ -41,6 +41,10 @@ host_file look_again(const host_file& f);
 enum class host_entry { missing, file, directory };
 host_entry host_entry_of(const std::string& host_path);
 
+// The directory that holds the entry at a host path: "/" for an entry of
+// the root, "." for a name without a directory.
+std::string directory_of(std::string_view host_path);
+
 // Records the host spelling of f for the rest of the run.
 void remember(const host_file& f);
 

@@ -1,6 +1,5 @@
 #include "runtime/in_place.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 
 #include "runtime/access.hpp"
 #include "runtime/channels.hpp"
+#include "runtime/open_files.hpp"
 #include "runtime/console.hpp"
 #include "runtime/host_config.hpp"
 #include "runtime/host_io.hpp"
@@ -25,7 +25,6 @@ namespace in_place {
 replacement run;
 }  // namespace in_place
 
-using in_place::id_of;
 using in_place::run;
 
 namespace {
@@ -240,7 +239,7 @@ void eopen_temporary(int output_channel, const in_place_names& names, int input_
 
     run.names = names;
     run.input_at_open = input;
-    run.directory = t.host.substr(0, std::max<std::size_t>(t.host.rfind('/'), 1));
+    run.directory = directory_of(t.host);
     elock_input(names.input.host, input, output_channel);
     // A name that changes between the look and the probe's open is looked
     // at again, a few times; one that keeps changing counts as live.

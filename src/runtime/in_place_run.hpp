@@ -29,8 +29,6 @@ struct replacement {
 
 extern replacement run;
 
-inline file_id id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-
 // Makes the backup a copy of the file open on from (the file read, whose
 // state at the open was original), at a new file of the name backup:
 // created exclusively, given the original's bytes, owner, access and mode,

@@ -1,8 +1,5 @@
-// Opening the files of a run on their channels: where each name leads, which
-// host file it is, and the refusals that keep the run from touching a file
-// it must not (the input as the output, a file that another run holds).
+#include "runtime/open_files.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -22,7 +19,6 @@ namespace runtime {
 using table::channel;
 using table::channel_at;
 using table::ereserve;
-using table::id_of;
 using table::set_open;
 
 namespace {
@@ -71,9 +67,8 @@ output_look look_at_output(const std::string& host)
     output_look look;
     look.present = ::lstat(host.c_str(), &look.entry) == 0;
     look.target = look.present && ::stat(host.c_str(), &look.st) == 0;
-    const std::string dir = host.substr(0, std::max<std::size_t>(host.rfind('/'), 1));
     struct stat d;
-    if (::stat(dir.c_str(), &d) == 0) {
+    if (::stat(directory_of(host).c_str(), &d) == 0) {
         look.shared_sticky = (d.st_mode & S_ISVTX) != 0 && (d.st_mode & (S_IWGRP | S_IWOTH)) != 0;
         look.directory_owner = d.st_uid;
     }
@@ -318,20 +313,6 @@ void eprepare_output(int number)
     if (ch == nullptr || ch->open)
         fatal(error::file_already_open, operation::open_write, number);
     ereserve(number, *ch, true, device::none);
-}
-
-std::size_t read_again(int number, std::uint64_t at, char* buffer, std::size_t size)
-{
-    const int fd = descriptor_of(number);
-    if (fd < 0)
-        return 0;
-    for (;;) {
-        const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(at));
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            return 0;
-    }
 }
 
 void eattach_output(int number, int fd, const file_id& id)

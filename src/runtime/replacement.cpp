@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "runtime/channels.hpp"
+#include "runtime/open_files.hpp"
 #include "runtime/host_config.hpp"
 #include "runtime/host_io.hpp"
 #include "runtime/in_place_run.hpp"
@@ -27,7 +28,6 @@
 
 namespace runtime {
 
-using in_place::id_of;
 using in_place::progress;
 using in_place::run;
 using in_place::taken_by;
