@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -15,11 +14,11 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "runtime/host_config.hpp"
+#include "runtime/host_io.hpp"
 #include "text/strings.hpp"
 
 namespace runtime {
@@ -41,14 +40,8 @@ unsigned screen_column = 0;
 // allocation.
 constexpr std::size_t out_block = 64 * 1024;
 constexpr std::size_t out_capacity = out_block + 4096;
-// Pieces to one writev: as many as the host takes, 1024 at most (Linux,
-// macOS and the BSDs take 1024; POSIX promises 16).
-#if defined(IOV_MAX)
-constexpr std::size_t most_per_write = IOV_MAX < 1024 ? IOV_MAX : 1024;
-#else
-constexpr std::size_t most_per_write = 16;
-#endif
-constexpr std::size_t most_pieces = most_per_write - 1;
+// The list waits for at most as many pieces as one write takes.
+constexpr std::size_t most_pieces = pieces_per_write - 1;
 char out_bytes[out_capacity];
 std::size_t out_used = 0;
 
@@ -60,7 +53,6 @@ struct pending_piece {
 pending_piece pending[most_pieces + 1];
 std::size_t pending_count = 0;
 std::string_view pieces[most_pieces + 1];  // the list as the write takes it
-iovec write_list[most_per_write];           // one writev's share of it: 16 KiB, off the stack
 
 // What a terminal is sent for a drawn piece of text, and the text of a
 // line written to CON there: kept for the run, reserved by console_reserve.
@@ -98,43 +90,6 @@ constexpr const char* cp437_high[129] = {
     "\u00B0", "\u2219", "\u00B7", "\u221A", "\u207F", "\u00B2", "\u25A0", "\u00A0",
 };
 
-// Writes every piece to standard output, taking up short writes and
-// interrupted calls. A descriptor that would block (non-blocking, with a
-// slow reader) is waited for: nothing is dropped. Returns 0 or the errno.
-int write_stdout(std::string_view* p, std::size_t count)
-{
-    while (count > 0) {
-        if (p->empty()) {
-            ++p;
-            --count;
-            continue;
-        }
-        const std::size_t n = count < most_per_write ? count : most_per_write;
-        for (std::size_t i = 0; i < n; ++i)
-            write_list[i] = iovec{const_cast<char*>(p[i].data()), p[i].size()};
-        const ssize_t done = ::writev(STDOUT_FILENO, write_list, static_cast<int>(n));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-            while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
-            }
-            continue;
-        }
-        if (done <= 0)
-            return done == 0 ? ENOSPC : errno;
-        auto left = static_cast<std::size_t>(done);
-        while (count > 0 && left >= p->size()) {
-            left -= p->size();
-            ++p;
-            --count;
-        }
-        if (count > 0)
-            p->remove_prefix(left);
-    }
-    return 0;
-}
-
 // A refused write stops the echo for the rest of the run, and the run goes
 // on; only a broken pipe is no failure of the run.
 void note_refusal(int e)
@@ -148,7 +103,7 @@ void write_out(std::string_view data)
 {
     if (stdout_broken)
         return;
-    if (const int e = write_stdout(&data, 1); e != 0)
+    if (const int e = write_all(STDOUT_FILENO, data); e != 0)
         note_refusal(e);
 }
 
@@ -162,7 +117,7 @@ void write_pending()
                                       : std::string_view(out_bytes + p.offset, p.size);
     }
     if (!stdout_broken)
-        if (const int e = write_stdout(pieces, pending_count); e != 0)
+        if (const int e = write_all(STDOUT_FILENO, pieces, pending_count); e != 0)
             note_refusal(e);
     pending_count = 0;
     out_used = 0;
@@ -357,7 +312,7 @@ void print_line(std::string_view s)
         if (plain_on_screen(s)) {
             // No memory needed: the banner shows even when there is none.
             std::string_view parts[2] = {s, "\r\n"};
-            if (const int e = write_stdout(parts, 2); e != 0)
+            if (const int e = write_all(STDOUT_FILENO, parts, 2); e != 0)
                 note_refusal(e);
             screen_column = 0;
             return;

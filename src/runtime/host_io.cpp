@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,24 +15,41 @@
 
 namespace runtime {
 
+namespace {
+
+// One writev's share of the pieces: 16 KiB, off the stack.
+iovec write_list[pieces_per_write];
+
+// Waits until fd takes bytes again.
+void wait_until_writable(int fd)
+{
+    pollfd ready{fd, POLLOUT, 0};
+    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
 int write_all(int fd, std::string_view data) { return write_all(fd, &data, 1); }
 
 int write_all(int fd, std::string_view* pieces, std::size_t count)
 {
-    constexpr std::size_t most = 64;  // pieces to one call, well below IOV_MAX
     while (count > 0 && pieces->empty()) {
         ++pieces;
         --count;
     }
     while (count > 0) {
-        iovec io[most];
-        const std::size_t n = count < most ? count : most;
+        const std::size_t n = count < pieces_per_write ? count : pieces_per_write;
         for (std::size_t i = 0; i < n; ++i)
-            io[i] = iovec{const_cast<char*>(pieces[i].data()), pieces[i].size()};
+            write_list[i] = iovec{const_cast<char*>(pieces[i].data()), pieces[i].size()};
         const ssize_t done = n == 1 ? ::write(fd, pieces->data(), pieces->size())
-                                    : ::writev(fd, io, static_cast<int>(n));
+                                    : ::writev(fd, write_list, static_cast<int>(n));
         if (done < 0 && errno == EINTR)
             continue;
+        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wait_until_writable(fd);
+            continue;
+        }
         if (done <= 0)
             return done == 0 ? ENOSPC : errno;
         // Drop what the host took: whole pieces, then the front of one.
