@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "convert/convert_line.hpp"
 #include "driver/messages.hpp"
@@ -20,6 +19,7 @@
 #include "runtime/names.hpp"
 #include "runtime/open_files.hpp"
 #include "runtime/program.hpp"
+#include "runtime/replacement.hpp"
 #include "text/strings.hpp"
 
 namespace {
@@ -261,15 +261,11 @@ void convert_every_line()
 
 namespace {
 
-// The run itself; main sees that no exception leaves it.
-[[noreturn]] void run(int argc, char** argv)
+// The file names the command line gives; every other request (the usage
+// block, --help, --version, a refused line) is answered here, and ends the
+// run.
+file_names enames_from(const runtime::command_line& line)
 {
-    runtime::start_program(module_name, program_name, runtime::close_all_files);
-
-    // Banner and names. All memory the run needs is taken after the banner.
-    runtime::print_line("KALDOR Plaintext Converer, Version 1.0");
-    runtime::console_reserve();
-    const runtime::command_line line = runtime::read_command_line(argc, argv);
     switch (line.what) {
     case runtime::request::refused: refuse_command_line();
     case runtime::request::help: print_usage(); runtime::end_program(0);
@@ -288,14 +284,82 @@ namespace {
         print_usage();
         runtime::end_program(0);
     }
-    const file_names files = names_from(tail);
-    // The names as the user typed them, for the line on standard error.
+    return names_from(tail);
+}
+
+// Labels the channels with the names as the user typed them, for the line
+// on standard error; returns the output's name so typed, if one was given.
+std::string label_channels(int argc, char** argv, const file_names& files)
+{
     const std::string input_typed = as_typed(argv[1]);
-    const std::string output_typed = argc > 2 ? as_typed(argv[2]) : std::string();
+    std::string output_typed = argc > 2 ? as_typed(argv[2]) : std::string();
     runtime::set_channel_label(0, input_typed);
     runtime::set_channel_label(input_channel, input_typed);
     runtime::set_channel_label(output_channel,
                                files.in_place || output_typed.empty() ? files.output : output_typed);
+    return output_typed;
+}
+
+// The input's "not found", with the reason in words, and the end of the run.
+[[noreturn]] void end_input_not_found(const runtime::status& opened, const file_names& files,
+                                      const runtime::command_line& line, const char* typed)
+{
+    runtime::print_line(files.input + " not found");
+    runtime::report_failure(runtime::label_for_shell(input_channel) + ": not found: " +
+                            not_found_reason(opened, as_typed(line.args[0])) +
+                            driver::help_hint(program_name, typed[0] == '-'));
+    runtime::end_program(1);
+}
+
+// Opens the input, and the output or, in place, the temporary file, whose
+// three names are found with one search of their directory (in_place then
+// holds what the replacement needs).
+void eopen_files(const file_names& files, const runtime::command_line& line, const char* typed,
+                 runtime::in_place_run& in_place)
+{
+    const runtime::in_place_names names =
+        files.in_place ? runtime::locate_in_place(files.input, files.output, files.backup)
+                       : runtime::in_place_names{runtime::locate(files.input), {}, {}};
+    if (const runtime::status opened = runtime::eopen_for_reading(input_channel, names.input);
+        !opened.ok())
+        end_input_not_found(opened, files, line, typed);
+    if (files.in_place)
+        runtime::eopen_temporary(output_channel, names, input_channel, in_place);
+    else
+        runtime::eopen_for_writing(output_channel, files.output,
+                                   runtime::creation_mode_like(input_channel));
+}
+
+// Closes both files (in place, the temporary file synced first) and puts
+// the converted text in the input's place, keeping the former text as the
+// backup; the run then ends, with the warning where it succeeds.
+[[noreturn]] void eclose_and_end(const runtime::in_place_run* in_place, std::string_view warning)
+{
+    runtime::eclose_channel(input_channel);
+    if (in_place != nullptr)
+        runtime::esync_channel(output_channel);
+    runtime::eclose_channel(output_channel);
+    if (in_place != nullptr) {
+        const runtime::replacement_result replaced = runtime::replace_keeping_backup(*in_place);
+        if (replaced.what == runtime::replaced::failed) {
+            runtime::report_failure(replaced.line);
+            runtime::end_program(1);
+        }
+    }
+    runtime::end_program(0, warning);
+}
+
+// The run itself; main sees that no exception leaves it.
+[[noreturn]] void run(int argc, char** argv)
+{
+    runtime::start_program(module_name, program_name, runtime::close_all_files);
+
+    // Banner and names. All memory the run needs is taken after the banner.
+    runtime::print_line("KALDOR Plaintext Converer, Version 1.0");
+    runtime::console_reserve();
+    const runtime::command_line line = runtime::read_command_line(argc, argv);
+    const file_names files = enames_from(line);
+    const std::string output_typed = label_channels(argc, argv, files);
     runtime::set_failing_line_finder(find_failing_line);
     // The warning's memory: its words, the input's name and NAME.DOS, and
     // the output's name, each quoted.
@@ -305,41 +369,13 @@ namespace {
     warning.reserve(512 + 2 * runtime::label_for_shell(input_channel).size() +
                     runtime::dos_name_beside_label(input_channel).size() + output_for_shell.size());
 
-    // Open both files.
-    // In place, the three names are found with one search of their directory.
-    const runtime::in_place_names in_place =
-        files.in_place ? runtime::locate_in_place(files.input, files.output, files.backup)
-                       : runtime::in_place_names{runtime::locate(files.input), {}, {}};
-    if (const runtime::status opened = runtime::eopen_for_reading(input_channel, in_place.input);
-        !opened.ok()) {
-        runtime::print_line(files.input + " not found");
-        runtime::report_failure(runtime::label_for_shell(input_channel) + ": not found: " +
-                                not_found_reason(opened, as_typed(line.args[0])) +
-                                driver::help_hint(program_name, argv[1][0] == '-'));
-        runtime::end_program(1);
-    }
-    if (files.in_place)
-        runtime::eopen_temporary(output_channel, in_place, input_channel);
-    else
-        runtime::eopen_for_writing(output_channel, files.output,
-                                   runtime::creation_mode_like(input_channel));
-
-    // Convert every line.
+    static runtime::in_place_run in_place;  // fixed memory: large for a small stack
+    eopen_files(files, line, argv[1], in_place);
     convert_every_line();
-
-    // Close; the end of the input is looked at first.
+    // The end of the input is looked at before it is closed.
     driver::warning_about(input_channel, runtime::look_at_input_end(input_channel), program_name,
                           output_for_shell, warning);
-    runtime::set_warning(std::move(warning));
-    runtime::eclose_channel(input_channel);
-    if (files.in_place)
-        runtime::esync_channel(output_channel);
-    runtime::eclose_channel(output_channel);
-
-    // Replace in place.
-    if (files.in_place)
-        runtime::ereplace_keeping_backup();
-    runtime::end_program(0);
+    eclose_and_end(files.in_place ? &in_place : nullptr, warning);
 }
 
 }  // namespace

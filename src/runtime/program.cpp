@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,26 +30,30 @@ struct label {
 };
 label labels[256];
 
-std::string warning;  // the warning of a run that succeeds, if any
-
 void close_files()
 {
     if (close_all != nullptr)
         close_all();
 }
 
-// A line built in fixed memory, so that the report of a refused allocation
-// takes none. What does not fit is cut.
+// The line on standard error, built in fixed memory so that the report of
+// a refused allocation takes none. A line longer than the memory is written
+// out in parts as it fills.
 struct fixed_line {
     char bytes[8192];
     std::size_t used = 0;
 
     void raw(std::string_view s)
     {
-        const std::size_t room = sizeof bytes - used;
-        const std::size_t n = s.size() < room ? s.size() : room;
-        std::memcpy(bytes + used, s.data(), n);
-        used += n;
+        while (!s.empty()) {
+            if (used == sizeof bytes)
+                write_out();
+            const std::size_t room = sizeof bytes - used;
+            const std::size_t n = s.size() < room ? s.size() : room;
+            std::memcpy(bytes + used, s.data(), n);
+            used += n;
+            s.remove_prefix(n);
+        }
     }
     // Control bytes (below 32, and 127) as octal escapes; others as they are.
     void shown(std::string_view s)
@@ -72,22 +75,33 @@ struct fixed_line {
         std::snprintf(digits, sizeof digits, "%zu", n);
         raw(digits);
     }
-    std::string_view view() const { return {bytes, used}; }
+    void write_out()
+    {
+        write_all(STDERR_FILENO, std::string_view(bytes, used));
+        used = 0;
+    }
+    // Starts the line: standard output is complete first.
+    void start()
+    {
+        console_flush();
+        used = 0;
+        raw(program);
+        raw(": ");
+    }
+    void end()
+    {
+        raw("\n");
+        write_out();
+    }
 };
 
 fixed_line error_line;
 
 void write_error_line(std::string_view text)
 {
-    console_flush();
-    error_line.used = 0;
-    error_line.raw(program);
-    error_line.raw(": ");
+    error_line.start();
     error_line.shown(text);
-    if (error_line.used == sizeof error_line.bytes)
-        --error_line.used;
-    error_line.raw("\n");
-    write_all(STDERR_FILENO, error_line.view());
+    error_line.end();
 }
 
 const char* what_failed(operation op)
@@ -136,10 +150,7 @@ const char* why_failed(error e, operation op, int sys)
 void fatal_error_line(error e, operation op, int channel, int sys, std::string_view reason)
 {
     const label& label = labels[channel >= 0 && channel < 256 ? channel : 0];
-    console_flush();
-    error_line.used = 0;
-    error_line.raw(program);
-    error_line.raw(": ");
+    error_line.start();
     if (!label.for_shell.empty()) {
         error_line.shown(label.for_shell);
         error_line.raw(": ");
@@ -170,10 +181,7 @@ void fatal_error_line(error e, operation op, int channel, int sys, std::string_v
         error_line.raw(": ");
         error_line.shown(reason.empty() ? std::string_view(why_failed(e, op, sys)) : reason);
     }
-    if (error_line.used == sizeof error_line.bytes)
-        --error_line.used;
-    error_line.raw("\n");
-    write_all(STDERR_FILENO, error_line.view());
+    error_line.end();
 }
 
 // An exception that reaches the end of the process: only a refused
@@ -317,8 +325,6 @@ const std::string& label_for_shell(int channel) { return labels[channel & 255].f
 
 const std::string& dos_name_beside_label(int channel) { return labels[channel & 255].dos_name; }
 
-void set_warning(std::string text) { warning = std::move(text); }
-
 void set_failing_line_finder(failing_line (*finder)(int channel)) { find_failing_line = finder; }
 
 void report_failure(std::string_view text) { write_error_line(text); }
@@ -344,7 +350,7 @@ void fatal(error e, operation op, int channel, int sys, std::string_view reason)
     std::_Exit(1);
 }
 
-void end_program(int status)
+void end_program(int status, std::string_view warning)
 {
     close_files();
     console_flush();

@@ -69,10 +69,6 @@ const std::string& dos_name_beside_label(int channel);
 // a carriage return in every sed.
 constexpr std::string_view dos_line_ends_command = "awk '{ printf \"%s\\r\\n\", $0 }'";
 
-// The one warning of a run that succeeds (the text after "PROGRAM: "),
-// written by end_program after standard output is complete.
-void set_warning(std::string text);
-
 // What the fatal report knows of a line that is too long: its number (0
 // when unknown) and whether it holds a line feed, which points to a file
 // with Unix line ends.
@@ -87,7 +83,9 @@ void set_failing_line_finder(failing_line (*finder)(int channel));
 
 // The line on standard error, as Unix tools write it: the program's name,
 // ": " and text, with bytes below 32 and byte 127 shown as octal escapes
-// (\033), then a line feed. Standard output is written out first.
+// (\033), then a line feed. Standard output is written out first. Every
+// line on standard error is written here, the fatal report's too, in fixed
+// memory: a line longer than it is written in parts.
 void report_failure(std::string_view text);
 
 // The fatal report: the message and location on standard output, one line
@@ -102,7 +100,8 @@ void report_failure(std::string_view text);
 // Ends the program: closes every open file, flushes the console and exits.
 // A run that would end with status 0 but whose standard output refused the
 // echo (other than a broken pipe) ends with status 1 and a line saying so;
-// any other that ends with status 0 writes its warning, if one was set.
-[[noreturn]] void end_program(int status);
+// any other that ends with status 0 writes warning (the text after
+// "PROGRAM: "), if there is one, after standard output is complete.
+[[noreturn]] void end_program(int status, std::string_view warning = {});
 
 }  // namespace runtime
