@@ -12,6 +12,7 @@
 
 #include "runtime/console.hpp"
 #include "runtime/host_io.hpp"
+#include "runtime/keyboard.hpp"
 #include "runtime/channel_table.hpp"
 #include "runtime/line_reader.hpp"
 #include "runtime/program.hpp"

@@ -7,7 +7,7 @@
 
 #include "runtime/channel_table.hpp"
 #include "runtime/channels.hpp"
-#include "runtime/console.hpp"
+#include "runtime/keyboard.hpp"
 
 namespace runtime {
 

@@ -12,6 +12,7 @@
 
 #include "runtime/console.hpp"
 #include "runtime/host_io.hpp"
+#include "runtime/keyboard.hpp"
 #include "text/strings.hpp"
 
 namespace runtime {
@@ -221,6 +222,7 @@ void start_program(std::string_view module_name, std::string_view name, void (*c
     // (EFBIG, "Disk full") instead of ending the run.
     std::signal(SIGXFSZ, SIG_IGN);
     console_start();
+    keyboard_start();
 }
 
 const std::string& program_name() { return program; }
