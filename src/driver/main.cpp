@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "convert/convert_line.hpp"
+#include "driver/convert_loop.hpp"
 #include "driver/messages.hpp"
 #include "runtime/channels.hpp"
 #include "runtime/console.hpp"
@@ -97,80 +99,50 @@ std::string not_found_reason(const runtime::status& st, const std::string& name)
     return "no such file";
 }
 
-// The line a run ended on as too long, found again from the start of the
-// input by the rules of the line reader: the first line of line_limit bytes
-// or more, or the first whose conversion does not fit in the string memory.
-bool line_does_not_fit(const std::string& line)
+// The input read again from its start, a block at a time, leaving the
+// channel's own place alone: the source of the line reader that finds the
+// line a report is about.
+struct input_again {
+    int channel;
+    std::uint64_t at = 0;
+
+    std::size_t operator()(char* buffer, std::size_t size)
+    {
+        const std::size_t n = runtime::read_again(channel, at, buffer, size);
+        at += n;
+        return n;
+    }
+};
+
+// True when the conversion of line (line_slack readable bytes after it)
+// needs more string memory than is left.
+bool conversion_does_not_fit(std::string_view line)
 {
-    if (line.size() >= runtime::line_limit)
-        return true;
-    std::string padded = line;
-    padded.append(convert::input_slack, '\0');
     std::string room(convert::result_room(line.size()), '\0');
-    const convert::converted c =
-        convert::convert_line<rules>(std::string_view(padded.data(), line.size()), room.data());
-    return c.memory > runtime::string_space_left();
+    return convert::convert_line<rules>(line, room.data()).memory > runtime::string_space_left();
 }
 
+// The line a run ended on as too long, found again from the start of the
+// input by the line reader: the first line of line_limit bytes or more, or
+// the first whose conversion does not fit in the string memory. Its line
+// feeds are those of the part the reader keeps of a line too long. Where
+// the memory to read it again is refused, the line stays unknown.
 runtime::failing_line find_failing_line(int channel)
 {
-    runtime::failing_line found;
     if (runtime::descriptor_of(channel) < 0)
-        return found;  // a device: what it gave cannot be read again
-    std::string line;
-    bool too_long = false;  // the line reached the limit: only its line feeds matter now
-    bool line_feeds = false;
-    bool in_line = false;
-    bool after_lf = false;  // the byte before is an ordinary line feed
-    bool skip_lf = false;   // the byte before ended a line with a carriage return
-    std::size_t number = 0;
-    const auto line_ends = [&]() {
-        ++number;
-        if (too_long || line_does_not_fit(line)) {
-            found.number = number;
-            found.line_feeds = line_feeds;
-            return true;
+        return {};  // a device: what it gave cannot be read again
+    try {
+        runtime::line_reader reader;
+        runtime::reader_init(reader, 64 * 1024);
+        input_again source{channel};
+        std::string_view line;
+        for (std::size_t number = 1; !runtime::reader_at_end(reader, source); ++number) {
+            const runtime::read_status read = runtime::reader_read_line(reader, source, line);
+            if (read == runtime::read_status::too_long || conversion_does_not_fit(line))
+                return {number, line.find('\n') != std::string_view::npos};
         }
-        line.clear();
-        too_long = line_feeds = in_line = false;
-        return false;
-    };
-    static char block[64 * 1024];
-    for (std::uint64_t at = 0;;) {
-        const std::size_t n = runtime::read_again(channel, at, block, sizeof block);
-        if (n == 0)
-            break;
-        at += n;
-        for (std::size_t i = 0; i < n; ++i) {
-            const char b = block[i];
-            if (skip_lf) {
-                skip_lf = false;
-                if (b == '\n')
-                    continue;
-            }
-            if (b == 26)
-                return in_line && line_ends() ? found : runtime::failing_line{};
-            in_line = true;
-            if (b == '\0') {
-                after_lf = false;
-                continue;
-            }
-            if (b == '\r' && !after_lf) {
-                if (line_ends())
-                    return found;
-                skip_lf = true;
-                continue;
-            }
-            after_lf = b == '\n';
-            line_feeds = line_feeds || after_lf;
-            if (!too_long) {
-                line += b;
-                too_long = line.size() >= runtime::line_limit;
-            }
-        }
+    } catch (const std::bad_alloc&) {
     }
-    if (in_line && line_ends())
-        return found;
     return {};
 }
 
@@ -209,52 +181,40 @@ file_names names_from(const std::string& tail)
     return n;
 }
 
+// The driver loop's ways to the run's channels: the input's block and
+// lines from channel 1, the output's block and lines to channel 2.
+struct channel_io {
+    std::string_view unread() { return runtime::unread_in_block(input_channel); }
+    void take(std::size_t bytes) { runtime::take_from_block(input_channel, bytes); }
+    runtime::block_room room() { return runtime::room_in_block(output_channel); }
+    void show_and_write_lines(std::size_t length, const convert::line_feeds& feeds)
+    {
+        runtime::eshow_and_write_lines(output_channel, length, feeds.at, feeds.count);
+    }
+    bool read_line(std::string_view& line) { return runtime::eread_line(input_channel, line); }
+    char* room_for_line(std::size_t size) { return runtime::eroom_for_line(output_channel, size); }
+    void show_and_write_line(const convert::converted& c)
+    {
+        runtime::eshow_and_write_line(output_channel, c.length, c.breaks);
+    }
+    [[noreturn]] void out_of_string_space()
+    {
+        runtime::fatal(runtime::error::out_of_string_space, runtime::operation::string_space,
+                       input_channel);
+    }
+};
+
 // Converts every line of the input, shows it and writes it to the output.
-// Where it can, the lines of a whole block are converted at once into the
-// output's block; a line that must be read on its own (see convert_lines)
-// goes the way of a single line, which gives the same bytes.
 void convert_every_line()
 {
     // The line read is followed by the slack the converter reads past a
     // line. The converted line is built where the output keeps it, so that
     // it is written once; the console echo is taken from there too.
     static_assert(runtime::line_slack >= convert::input_slack);
-    const bool whole_blocks = runtime::start_whole_blocks(input_channel, output_channel);
-    // A line of at most this many bytes always fits in the string memory:
-    // its result is at most five times it, and the trimmed line, its copy
-    // and the old and new result side by side are at most twelve times it.
-    const std::size_t longest = runtime::string_space_left() / 12;
     static convert::line_feeds feeds;  // of the lines of a block, for the echo
-    std::string_view read;
-    for (;;) {
-        while (whole_blocks) {
-            std::string_view text = runtime::unread_in_block(input_channel);
-            const runtime::block_room room = runtime::room_in_block(output_channel);
-            const std::size_t fits = (room.size - convert::result_room(0)) / 5;
-            if (text.size() > fits)
-                text = text.substr(0, fits);
-            if (text.empty())
-                break;
-            const convert::lines_converted done =
-                convert::convert_lines<rules>(text, room.at, room.until_full, longest, feeds);
-            runtime::take_from_block(input_channel, done.consumed);
-            runtime::eshow_and_write_lines(output_channel, done.produced, feeds.at, feeds.count);
-            // A walk that stopped did so at the start of a line for the
-            // per-line path, or of one that goes on past the text: that
-            // line goes to the per-line path at once (a new walk would stop
-            // at it again).
-            if (done.stopped)
-                break;
-        }
-        if (!runtime::eread_line(input_channel, read))
-            break;
-        char* room = runtime::eroom_for_line(output_channel, convert::result_room(read.size()));
-        const convert::converted converted = convert::convert_line<rules>(read, room);
-        if (converted.memory > runtime::string_space_left())
-            runtime::fatal(runtime::error::out_of_string_space, runtime::operation::string_space,
-                           input_channel);
-        runtime::eshow_and_write_line(output_channel, converted.length, converted.breaks);
-    }
+    channel_io io;
+    driver::convert_every_line<rules>(io, runtime::start_whole_blocks(input_channel, output_channel),
+                                      runtime::string_space_left(), feeds);
 }
 
 }  // namespace

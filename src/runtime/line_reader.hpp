@@ -240,6 +240,13 @@ inline std::string_view with_slack(copied_line& line)
     return std::string_view(line.data, line.size);
 }
 
+// A copied line that reached the line limit, as far as it is kept.
+inline read_status too_long(const copied_line& line, std::string_view& out)
+{
+    out = std::string_view(line.data, line.size);
+    return read_status::too_long;
+}
+
 }  // namespace detail
 
 // True when no byte is left before the physical end or the first Ctrl-Z; once
@@ -267,6 +274,8 @@ bool reader_at_end(line_reader& r, Fill& fill)
 
 // Reads the next line into out, which stays valid until the next call and is
 // followed by line_slack readable bytes. At the end it gives the empty line.
+// A line of line_limit bytes or more is too_long, and out then holds the
+// part of it read so far (at least line_limit bytes, without the slack).
 template <class Fill>
 read_status reader_read_line(line_reader& r, Fill& fill, std::string_view& out)
 {
@@ -303,14 +312,12 @@ read_status reader_read_line(line_reader& r, Fill& fill, std::string_view& out)
                 r.skip_lf = true;
             }
             if (!copied) {
-                if (piece >= line_limit)
-                    return read_status::too_long;
                 out = std::string_view(b + start, piece);
-                return read_status::ok;
+                return piece >= line_limit ? read_status::too_long : read_status::ok;
             }
             detail::keep_part(r.line, b + start, piece);
             if (r.line.size >= line_limit)
-                return read_status::too_long;
+                return detail::too_long(r.line, out);
             out = detail::with_slack(r.line);
             return read_status::ok;
         }
@@ -320,7 +327,7 @@ read_status reader_read_line(line_reader& r, Fill& fill, std::string_view& out)
         detail::keep_part(r.line, b + start, k - start);
         copied = true;
         if (r.line.size >= line_limit)
-            return read_status::too_long;
+            return detail::too_long(r.line, out);
         if (k > start)
             after_lf = b[k - 1] == '\n';
         if (k < r.len) {
