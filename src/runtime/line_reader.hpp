@@ -272,6 +272,90 @@ bool reader_at_end(line_reader& r, Fill& fill)
     return r.ended;
 }
 
+namespace detail {
+
+// The line that a carriage return at k ends; the segment of it in this block
+// starts at start, and copied says whether a part of it came before. A line
+// feed right after the carriage return is taken with it.
+inline read_status end_line_at(line_reader& r, std::size_t start, std::size_t k, bool copied,
+                               std::string_view& out)
+{
+    const char* b = r.block.get();
+    const std::size_t piece = k - start;
+    r.pos = k + 1;
+    if (r.pos < r.len)
+        r.pos += b[r.pos] == '\n';
+    else
+        r.skip_lf = true;
+    if (!copied) {
+        out = std::string_view(b + start, piece);
+        return piece >= line_limit ? read_status::too_long : read_status::ok;
+    }
+    keep_part(r.line, b + start, piece);
+    if (r.line.size >= line_limit)
+        return too_long(r.line, out);
+    out = with_slack(r.line);
+    return read_status::ok;
+}
+
+// The last line, ended by the physical end or a Ctrl-Z, as copied. One that
+// is also the first holds the whole text (but its NULs), which is looked at
+// once for Unix line ends.
+inline read_status end_last_line(line_reader& r, bool copied, std::uint64_t line_at,
+                                 std::string_view& out)
+{
+    if (!copied)
+        r.line.size = 0;
+    if (line_at == 0) {
+        const std::string_view whole(r.line.data, r.line.size);
+        r.unix_line_ends = whole.find('\n') != std::string_view::npos &&
+                           whole.find('\r') == std::string_view::npos;
+    }
+    out = with_slack(r.line);
+    return read_status::ok;
+}
+
+// A line that is not split ahead, read segment by segment: up to a carriage
+// return that ends it, or up to a NUL, a Ctrl-Z or the end of the block,
+// where the segment is copied and the line goes on (a NUL is dropped).
+template <class Fill>
+read_status read_line_by_segments(line_reader& r, Fill& fill, std::string_view& out)
+{
+    bool copied = false;    // part of the line is already in r.line
+    bool after_lf = false;  // the byte before the segment is an ordinary line feed
+    const std::uint64_t line_at = r.block_at + r.pos;  // where the line starts in the source
+    while (have_byte(r, fill)) {
+        const char* b = r.block.get();
+        const std::size_t start = r.pos;  // the segment of the line in this block
+        std::size_t k = next_mark(r, start);
+        // Carriage returns that follow an ordinary line feed stay in the line.
+        while (k < r.len && b[k] == '\r' && (k > start ? b[k - 1] == '\n' : after_lf))
+            k = next_mark(r, k + 1);
+        if (k < r.len && b[k] == '\r')
+            return end_line_at(r, start, k, copied, out);
+        if (!copied)
+            r.line.size = 0;
+        keep_part(r.line, b + start, k - start);
+        copied = true;
+        if (r.line.size >= line_limit)
+            return too_long(r.line, out);
+        if (k > start)
+            after_lf = b[k - 1] == '\n';
+        r.pos = k;
+        if (k < r.len) {
+            if (b[k] == 26) {
+                r.ended = true;
+                break;
+            }
+            r.pos = k + 1;  // a NUL is dropped and ends the adjacency
+            after_lf = false;
+        }
+    }
+    return end_last_line(r, copied, line_at, out);
+}
+
+}  // namespace detail
+
 // Reads the next line into out, which stays valid until the next call and is
 // followed by line_slack readable bytes. At the end it gives the empty line.
 // A line of line_limit bytes or more is too_long, and out then holds the
@@ -290,68 +374,7 @@ read_status reader_read_line(line_reader& r, Fill& fill, std::string_view& out)
         out = std::string_view(r.block.get() + l.start, l.length);
         return read_status::ok;
     }
-    bool copied = false;    // part of the line is already in r.line
-    bool after_lf = false;  // the byte before the segment is an ordinary line feed
-    const std::uint64_t line_at = r.block_at + r.pos;  // where the line starts in the source
-    for (;;) {
-        if (!detail::have_byte(r, fill))
-            break;  // the physical end closes the last line
-        const char* b = r.block.get();
-        const std::size_t start = r.pos;  // the segment of the line in this block
-        std::size_t k = detail::next_mark(r, start);
-        // Carriage returns that follow an ordinary line feed stay in the line.
-        while (k < r.len && b[k] == '\r' && (k > start ? b[k - 1] == '\n' : after_lf))
-            k = detail::next_mark(r, k + 1);
-        if (k < r.len && b[k] == '\r') {
-            // The line ends here; a line feed right after is taken with it.
-            const std::size_t piece = k - start;
-            r.pos = k + 1;
-            if (r.pos < r.len) {
-                r.pos += b[r.pos] == '\n';
-            } else {
-                r.skip_lf = true;
-            }
-            if (!copied) {
-                out = std::string_view(b + start, piece);
-                return piece >= line_limit ? read_status::too_long : read_status::ok;
-            }
-            detail::keep_part(r.line, b + start, piece);
-            if (r.line.size >= line_limit)
-                return detail::too_long(r.line, out);
-            out = detail::with_slack(r.line);
-            return read_status::ok;
-        }
-        // A NUL, a Ctrl-Z or the end of the block: the segment is kept.
-        if (!copied)
-            r.line.size = 0;
-        detail::keep_part(r.line, b + start, k - start);
-        copied = true;
-        if (r.line.size >= line_limit)
-            return detail::too_long(r.line, out);
-        if (k > start)
-            after_lf = b[k - 1] == '\n';
-        if (k < r.len) {
-            if (b[k] == 26) {
-                r.pos = k;
-                r.ended = true;
-                break;
-            }
-            r.pos = k + 1;  // a NUL is dropped and ends the adjacency
-            after_lf = false;
-        } else {
-            r.pos = k;
-        }
-    }
-    if (!copied)
-        r.line.size = 0;
-    // A last line that is also the first holds the whole text (but its NULs).
-    if (line_at == 0) {
-        const std::string_view whole(r.line.data, r.line.size);
-        r.unix_line_ends = whole.find('\n') != std::string_view::npos &&
-                           whole.find('\r') == std::string_view::npos;
-    }
-    out = detail::with_slack(r.line);
-    return read_status::ok;
+    return detail::read_line_by_segments(r, fill, out);
 }
 
 // The unread bytes of the block, when the reader stands at the start of a

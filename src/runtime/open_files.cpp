@@ -257,6 +257,45 @@ void eopen_for_writing(int number, std::string_view name, const creation_mode& m
     eopen_located_for_writing(number, locate(name), mode);
 }
 
+namespace {
+
+// Opens a device for writing on the channel: true where f is one (CON or
+// NUL; another device does not answer).
+bool eopened_device_for_writing(int number, channel& ch, const host_file& f)
+{
+    switch (f.kind) {
+    case device::con:
+        ereserve(number, ch, true, f.kind);
+        set_open(ch, true, device::con, STDOUT_FILENO, {});
+        return true;
+    case device::nul:
+        ereserve(number, ch, true, f.kind);
+        set_open(ch, true, device::nul, -1, {});
+        return true;
+    case device::other: fatal(error::device_timeout, operation::open_write, number);
+    case device::none: break;
+    }
+    return false;
+}
+
+// Every refusal of an output that needs no descriptor, before anything on
+// disk changes: the same host file open on another channel (under any name
+// or link), a file of the standard handles, a file planted in a shared
+// directory, a read-only file.
+void erefuse_at_look(int number, const output_look& look)
+{
+    const operation op = operation::open_write;
+    if (look.target && open_in_run(id_of(look.st)))
+        fatal(error::file_already_open, op, number);
+    erefuse_standard_overlap(number, look.target ? std::optional<file_id>(id_of(look.st)) : std::nullopt);
+    if (look.present && planted_in_shared_directory(look, look.entry))
+        fatal(error::path_file_access_error, op, number);
+    if (look.target && S_ISREG(look.st.st_mode) && (look.st.st_mode & S_IWUSR) == 0)
+        fatal(error::path_file_access_error, op, number);
+}
+
+}  // namespace
+
 void eopen_located_for_writing(int number, const host_file& f, const creation_mode& mode)
 {
     const operation op = operation::open_write;
@@ -265,30 +304,10 @@ void eopen_located_for_writing(int number, const host_file& f, const creation_mo
         fatal(error::file_already_open, op, number);
     if (f.err != error::none)
         fatal(f.err, op, number);
-    switch (f.kind) {
-    case device::con:
-        ereserve(number, *ch, true, f.kind);
-        set_open(*ch, true, device::con, STDOUT_FILENO, {});
+    if (eopened_device_for_writing(number, *ch, f))
         return;
-    case device::nul:
-        ereserve(number, *ch, true, f.kind);
-        set_open(*ch, true, device::nul, -1, {});
-        return;
-    case device::other: fatal(error::device_timeout, op, number);
-    case device::none: break;
-    }
-    // Every refusal that needs no descriptor comes first: the same host
-    // file open on another channel (under any name or link), a file of the
-    // standard handles, a read-only file, a file planted in a shared
-    // directory. Nothing on disk has changed yet.
     const output_look look = look_at_output(f.host);
-    if (look.target && open_in_run(id_of(look.st)))
-        fatal(error::file_already_open, op, number);
-    erefuse_standard_overlap(number, look.target ? std::optional<file_id>(id_of(look.st)) : std::nullopt);
-    if (look.present && planted_in_shared_directory(look, look.entry))
-        fatal(error::path_file_access_error, op, number);
-    if (look.target && S_ISREG(look.st.st_mode) && (look.st.st_mode & S_IWUSR) == 0)
-        fatal(error::path_file_access_error, op, number);
+    erefuse_at_look(number, look);
     ereserve(number, *ch, true, device::none);
     remember(f);  // takes memory: before anything on disk changes
 

@@ -227,48 +227,46 @@ void start_program(std::string_view module_name, std::string_view name, void (*c
 
 const std::string& program_name() { return program; }
 
-command_line read_command_line(int argc, const char* const* argv)
+namespace {
+
+// What the words ask for before they are taken as names: a refused line, or
+// one option alone.
+request request_of(int argc, const char* const* argv)
 {
-    command_line c;
-    const int count = argc - 1;
     // On DOS words after the second were ignored; here they come from a
     // shell pattern (kaldor *.txt), and the second file would be
     // overwritten. An empty argument is a script's empty variable.
-    if (count >= 3) {
-        c.what = request::refused;
-        return c;
+    if (argc - 1 >= 3)
+        return request::refused;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).find_first_not_of(' ') == std::string_view::npos)
+            return request::refused;
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0)
+        return request::help;
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+        return request::version;
+    return request::convert;
+}
+
+// The argument without a leading "./": "./x", "././x" and ".//x" all name x
+// in the working directory, and "./" alone names it.
+std::string_view without_dot_slash(std::string_view a)
+{
+    bool dropped = false;
+    while (a.size() >= 2 && a[0] == '.' && a[1] == '/') {
+        a.remove_prefix(2);
+        while (!a.empty() && a[0] == '/')
+            a.remove_prefix(1);
+        dropped = true;
     }
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]).find_first_not_of(' ') == std::string_view::npos) {
-            c.what = request::refused;
-            return c;
-        }
-    }
-    if (count == 1 && std::strcmp(argv[1], "--help") == 0) {
-        c.what = request::help;
-        return c;
-    }
-    if (count == 1 && std::strcmp(argv[1], "--version") == 0) {
-        c.what = request::version;
-        return c;
-    }
-    for (int i = 1; i < argc; ++i) {
-        std::string_view a = argv[i];
-        // "./x", "././x" and ".//x" all name x in the working directory.
-        bool dropped = false;
-        while (a.size() >= 2 && a[0] == '.' && a[1] == '/') {
-            a.remove_prefix(2);
-            while (!a.empty() && a[0] == '/')
-                a.remove_prefix(1);
-            dropped = true;
-        }
-        if (dropped && a.empty())
-            a = ".";
-        c.args.emplace_back(a);
-    }
-    // A name the shell was told to keep whole is one name, and a DOS name
-    // holds no space. Only what reaches the tail counts: it ends at the
-    // first carriage return.
+    return dropped && a.empty() ? std::string_view(".") : a;
+}
+
+// A name the shell was told to keep whole is one name, and a DOS name holds
+// no space: marks the first argument with one. Only what reaches the tail
+// counts: it ends at the first carriage return.
+void look_for_spaced_name(command_line& c, const char* const* argv)
+{
     for (std::size_t i = 0; i < c.args.size(); ++i) {
         const std::size_t cr = c.args[i].find('\r');
         std::string word = trimmed(std::string_view(c.args[i]).substr(0, cr));
@@ -279,11 +277,24 @@ command_line read_command_line(int argc, const char* const* argv)
             c.spaced_is_dash = given.starts_with('-');
             c.spaced = word;
             text::upper_case(c.spaced);
-            return c;
+            return;
         }
         if (cr != std::string::npos)
-            break;
+            return;
     }
+}
+
+}  // namespace
+
+command_line read_command_line(int argc, const char* const* argv)
+{
+    command_line c;
+    c.what = request_of(argc, argv);
+    if (c.what != request::convert)
+        return c;
+    for (int i = 1; i < argc; ++i)
+        c.args.emplace_back(without_dot_slash(argv[i]));
+    look_for_spaced_name(c, argv);
     return c;
 }
 
