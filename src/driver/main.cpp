@@ -13,6 +13,7 @@
 #include "driver/convert_loop.hpp"
 #include "driver/messages.hpp"
 #include "runtime/channels.hpp"
+#include "runtime/command_line.hpp"
 #include "runtime/console.hpp"
 #include "runtime/host_names.hpp"
 #include "runtime/in_place.hpp"
@@ -53,17 +54,6 @@ void print_usage()
     runtime::print_line("<Output-filename> is optional, and if omitted, writes");
     runtime::print_line("the output to the input filename, renaming the orig-");
     runtime::print_line("to filetype BAK.");
-}
-
-// A word of the command line as the user typed it, for messages: up to a
-// carriage return (where the tail ends), without spaces at either end.
-std::string as_typed(std::string_view arg)
-{
-    arg = arg.substr(0, arg.find('\r'));
-    const std::size_t first = arg.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(arg.substr(first, arg.find_last_not_of(' ') - first + 1));
 }
 
 // Why the input was not found, in words for a user with Unix habits: the
@@ -251,8 +241,8 @@ file_names enames_from(const runtime::command_line& line)
 // on standard error; returns the output's name so typed, if one was given.
 std::string label_channels(int argc, char** argv, const file_names& files)
 {
-    const std::string input_typed = as_typed(argv[1]);
-    std::string output_typed = argc > 2 ? as_typed(argv[2]) : std::string();
+    const std::string input_typed = runtime::as_typed(argv[1]);
+    std::string output_typed = argc > 2 ? runtime::as_typed(argv[2]) : std::string();
     runtime::set_channel_label(0, input_typed);
     runtime::set_channel_label(input_channel, input_typed);
     runtime::set_channel_label(output_channel,
@@ -266,7 +256,7 @@ std::string label_channels(int argc, char** argv, const file_names& files)
 {
     runtime::print_line(files.input + " not found");
     runtime::report_failure(runtime::label_for_shell(input_channel) + ": not found: " +
-                            not_found_reason(opened, as_typed(line.args[0])) +
+                            not_found_reason(opened, runtime::as_typed(line.args[0])) +
                             driver::help_hint(program_name, typed[0] == '-'));
     runtime::end_program(1);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -75,14 +76,10 @@ void close_quietly(int fd)
         ::close(fd);
 }
 
-namespace {
-
-[[maybe_unused]] bool no_replace_unsupported(int e)
+bool unsupported_here(int e)
 {
     return e == EINVAL || e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP;
 }
-
-}  // namespace
 
 int lock_now(int fd)
 {
@@ -97,12 +94,12 @@ int rename_no_replace(const std::string& from, const std::string& to)
 #if KALDOR_HAVE_RENAMEAT2
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
-    if (!no_replace_unsupported(errno))
+    if (!unsupported_here(errno))
         return errno;
 #elif KALDOR_HAVE_RENAMEX_NP
     if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0)
         return 0;
-    if (!no_replace_unsupported(errno))
+    if (!unsupported_here(errno))
         return errno;
 #endif
     // The file system or the host cannot say "no replace" in the rename:
@@ -116,6 +113,19 @@ int rename_no_replace(const std::string& from, const std::string& to)
         return e;
     }
     return 0;
+}
+
+int link_descriptor(int fd, const std::string& to)
+{
+#ifdef AT_EMPTY_PATH
+    if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno != ENOENT && errno != EINVAL)
+        return errno;
+#endif
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, path, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 int exchange_names(const std::string& a, const std::string& b)

@@ -46,6 +46,19 @@ int lock_now(int fd);
 // the caller can choose another way.
 int rename_no_replace(const std::string& from, const std::string& to);
 
+// True where the errno of a call beyond POSIX (a rename that never
+// replaces, the exchange) says that the host or the file system does not
+// do it, so that another way is taken.
+bool unsupported_here(int e);
+
+// Gives the file open on fd the name to as well, through the descriptor
+// (linkat with AT_EMPTY_PATH, else /proc/self/fd/N), whatever name leads to
+// the file now. Returns 0 or the errno; ENOENT, EINVAL or EXDEV where this
+// way is closed (no privilege for an empty path, no /proc, a file that has
+// no name left, a file on another file system reached through a symbolic
+// link).
+int link_descriptor(int fd, const std::string& to);
+
 // Swaps two names in one step (renameat2 RENAME_EXCHANGE, or renamex_np
 // RENAME_SWAP). Returns 0 or an errno: ENOSYS where the host has no such
 // call, EINVAL or ENOTSUP where the file system cannot.

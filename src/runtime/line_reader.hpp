@@ -35,11 +35,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/line_marks.hpp"
 #include "runtime/page_block.hpp"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace runtime {
 
@@ -97,50 +94,12 @@ void reader_init(line_reader& r, std::size_t block_size);
 
 namespace detail {
 
-// The bytes that matter to the reader among the 64 from s on, as a bit mask.
-// Both ways give the same mask; the plain one is for hosts without SSE2 and
-// for the tests.
-inline std::uint64_t marks_plain(const char* s)
-{
-    std::uint64_t m = 0;
-    for (unsigned i = 0; i < 64; ++i) {
-        const char c = s[i];
-        m |= std::uint64_t{c == '\r' || c == '\0' || c == 26} << i;
-    }
-    return m;
-}
-
-#if defined(__SSE2__)
-inline std::uint64_t marks_sse2(const char* s)
-{
-    const auto marks16 = [s](unsigned i) -> std::uint64_t {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_setzero_si128())),
-                         _mm_cmpeq_epi8(v, _mm_set1_epi8(26)));
-        return static_cast<std::uint32_t>(_mm_movemask_epi8(hit));
-    };
-    return marks16(0) | marks16(16) << 16 | marks16(32) << 32 | marks16(48) << 48;
-}
-#endif
-
-inline std::uint64_t marks_of(const char* s)
-{
-#if defined(__SSE2__)
-    return marks_sse2(s);
-#else
-    return marks_plain(s);
-#endif
-}
-
 // Marks the 64 bytes from at on (the block has line_slack readable bytes past
 // its end; marks past len are dropped).
 inline void mark_from(line_reader& r, std::size_t at)
 {
     r.mark_base = at;
-    r.marks = marks_of(r.block.get() + at);
-    if (r.len - at < 64)
-        r.marks &= (std::uint64_t{1} << (r.len - at)) - 1;
+    r.marks = marks_within(r.block.get(), at, r.len);
 }
 
 // The first carriage return, NUL or Ctrl-Z at or after i, or len.
@@ -193,17 +152,13 @@ inline void split_ahead_from_pos(line_reader& r)
     std::size_t start = r.pos;
     std::size_t count = 0;
     std::size_t at = start;  // the marks in m are those of the 64 bytes from here
-    std::uint64_t m = marks_of(b + at);
-    if (len - at < 64)
-        m &= (std::uint64_t{1} << (len - at)) - 1;
+    std::uint64_t m = marks_within(b, at, len);
     while (count < split_ahead) {
         while (m == 0) {
             at += 64;
             if (at >= len)
                 goto done;
-            m = marks_of(b + at);
-            if (len - at < 64)
-                m &= (std::uint64_t{1} << (len - at)) - 1;
+            m = marks_within(b, at, len);
         }
         const std::size_t k = at + static_cast<std::size_t>(std::countr_zero(m));
         m &= m - 1;

@@ -13,7 +13,6 @@
 #include "runtime/replacement.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -171,28 +170,6 @@ bool link_refused_by_policy(int e)
     // Not a taken name or a failing disk: protected hard links, a file at its
     // link limit, or a file system without hard links.
     return e == EPERM || e == EMLINK || e == ENOTSUP || e == EOPNOTSUPP || e == ENOSYS;
-}
-
-bool exchange_unsupported(int e)
-{
-    return e == EINVAL || e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP;
-}
-
-// The file open on fd gets the name to as well. Returns 0 or the errno;
-// ENOENT, EINVAL or EXDEV where this way is closed (no privilege for an
-// empty path, no /proc, a file that has no name left, a file on another
-// file system reached through a symbolic link).
-int link_descriptor(int fd, const std::string& to)
-{
-#ifdef AT_EMPTY_PATH
-    if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0)
-        return 0;
-    if (errno != ENOENT && errno != EINVAL)
-        return errno;
-#endif
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    return ::linkat(AT_FDCWD, path, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 // The file read gets the backup name as a second name. Where the host
@@ -355,7 +332,7 @@ failure exchange_and_check(replacing& r)
 {
     const std::string& converted = r.done.converted_at_backup ? r.backup() : r.temporary();
     if (const int e = exchange_names(converted, r.input()); e != 0) {
-        if (exchange_unsupported(e))
+        if (unsupported_here(e))
             return complete_without_exchange(r, e);
         return exchange_failed(r, e);
     }
