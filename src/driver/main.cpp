@@ -59,8 +59,12 @@ void print_usage()
 // Why the input was not found, in words for a user with Unix habits: the
 // host's own reason where the host refused it, what keeps a DOS name from a
 // host file that is there, or that there is no such file.
-std::string not_found_reason(const runtime::status& st, const std::string& name)
+std::string not_found_reason(const runtime::status& st, const std::string& name,
+                             const runtime::host_file& f)
 {
+    if (f.directory_errno != 0)
+        return std::string("the working directory cannot be found (") +
+               std::strerror(f.directory_errno) + ")";
     // The host file the name would name on Unix ("\\" is a DOS separator).
     std::string host_path = name;
     for (char& c : host_path)
@@ -251,12 +255,13 @@ std::string label_channels(int argc, char** argv, const file_names& files)
 }
 
 // The input's "not found", with the reason in words, and the end of the run.
-[[noreturn]] void end_input_not_found(const runtime::status& opened, const file_names& files,
-                                      const runtime::command_line& line, const char* typed)
+[[noreturn]] void end_input_not_found(const runtime::status& opened, const runtime::host_file& f,
+                                      const file_names& files, const runtime::command_line& line,
+                                      const char* typed)
 {
     runtime::print_line(files.input + " not found");
     runtime::report_failure(runtime::label_for_shell(input_channel) + ": not found: " +
-                            not_found_reason(opened, runtime::as_typed(line.args[0])) +
+                            not_found_reason(opened, runtime::as_typed(line.args[0]), f) +
                             driver::help_hint(program_name, typed[0] == '-'));
     runtime::end_program(1);
 }
@@ -272,7 +277,7 @@ void eopen_files(const file_names& files, const runtime::command_line& line, con
                        : runtime::in_place_names{runtime::locate(files.input), {}, {}};
     if (const runtime::status opened = runtime::eopen_for_reading(input_channel, names.input);
         !opened.ok())
-        end_input_not_found(opened, files, line, typed);
+        end_input_not_found(opened, names.input, files, line, typed);
     if (files.in_place)
         runtime::eopen_temporary(output_channel, names, input_channel, in_place);
     else

@@ -14,17 +14,23 @@ namespace {
 // DOS form -> host path, for the names the run has met.
 std::map<std::string, std::string> remembered;
 
-const std::string& working_directory()
+// The working directory, or the errno of the look at it.
+struct directory_look {
+    std::string path;
+    int refused = 0;
+};
+
+const directory_look& working_directory()
 {
-    static const std::string cwd = [] {
+    static const directory_look cwd = [] {
         std::string buf(4096, '\0');
         while (::getcwd(buf.data(), buf.size()) == nullptr) {
             if (errno != ERANGE)
-                return std::string();
+                return directory_look{{}, errno};
             buf.resize(buf.size() * 2);
         }
         buf.resize(std::char_traits<char>::length(buf.c_str()));
-        return buf;
+        return directory_look{buf, 0};
     }();
     return cwd;
 }
@@ -57,7 +63,8 @@ std::string lookup(const std::string& dir, const std::string& component, directo
 host_file walk_to_directory(std::string_view name, std::string& last)
 {
     host_file f;
-    const dos_name d = normalise_name(name, working_directory());
+    const directory_look& cwd = working_directory();
+    const dos_name d = normalise_name(name, cwd.path);
     if (d.err != error::none) {
         f.err = d.err;
         return f;
@@ -66,6 +73,13 @@ host_file walk_to_directory(std::string_view name, std::string& last)
     f.kind = d.kind;
     if (d.kind != device::none)
         return f;
+    // Without the working directory a relative name is not resolved at
+    // all: taken from the root it would name another file.
+    if (d.relative && cwd.refused != 0) {
+        f.err = error::path_not_found;
+        f.directory_errno = cwd.refused;
+        return f;
+    }
     std::string path = "/";
     for (std::size_t i = 0; i < d.host_parts; ++i)
         path = join(path, d.parts[i]);

@@ -217,8 +217,13 @@ struct stat einput_to_replace(int output_channel, const in_place_names& names, i
 {
     const int input_fd = descriptor_of(input_channel);
     struct stat input{};
-    if (input_fd < 0 || ::fstat(input_fd, &input) != 0)
+    if (input_fd < 0)
         fatal(error::path_file_access_error, open_op, output_channel);
+    if (::fstat(input_fd, &input) != 0) {
+        const int e = errno;
+        set_channel_label(output_channel, names.input.host);
+        fatal(error_from_errno(e, open_op), open_op, output_channel, e);
+    }
     if (!S_ISREG(input.st_mode)) {
         set_channel_label(output_channel, names.input.host);
         fatal(error::path_file_access_error, open_op, output_channel);

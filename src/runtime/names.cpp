@@ -157,6 +157,7 @@ dos_name normalise_name(std::string_view name, std::string_view cwd)
 
     dos_name n;
     const bool relative = s.empty() || s[0] != '\\';
+    n.relative = relative;
     if (relative)
         start_at_working_directory(cwd, n);
     own_components o;

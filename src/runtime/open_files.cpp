@@ -237,7 +237,12 @@ status eopen_for_reading(int number, const host_file& f)
     if (fd < 0)
         return {error_from_errno(errno, operation::open_read), errno};
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;  // the host's own reason, not taken for a directory
+        ::close(fd);
+        return {error_from_errno(e, operation::open_read), e};
+    }
+    if (S_ISDIR(st.st_mode)) {
         ::close(fd);
         return {error::path_file_access_error, EISDIR};
     }
