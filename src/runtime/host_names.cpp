@@ -57,6 +57,16 @@ std::string lookup(const std::string& dir, const std::string& component, directo
     return found[0];
 }
 
+// The host path of the working directory's parts of a name, taken as they
+// are ("/" for an absolute name).
+std::string working_directory_of(const dos_name& d)
+{
+    std::string path = "/";
+    for (std::size_t i = 0; i < d.host_parts; ++i)
+        path = join(path, d.parts[i]);
+    return path;
+}
+
 // The name normalised and walked up to its last component: f.host is then
 // the host directory that holds it, or f.err says why it cannot be reached.
 // A device needs no walk.
@@ -80,9 +90,7 @@ host_file walk_to_directory(std::string_view name, std::string& last)
         f.directory_errno = cwd.refused;
         return f;
     }
-    std::string path = "/";
-    for (std::size_t i = 0; i < d.host_parts; ++i)
-        path = join(path, d.parts[i]);
+    std::string path = working_directory_of(d);
     if (d.parts.size() == d.host_parts) {  // the root or the working directory itself
         f.host = path;
         f.exists = true;

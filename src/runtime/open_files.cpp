@@ -211,6 +211,36 @@ creation_mode creation_mode_like(int number)
     return {bits};
 }
 
+namespace {
+
+// Opens a device on the channel: CON (standard input, or output when
+// writing) or NUL; another device does not answer ("Device timeout").
+// Nothing for a host file.
+std::optional<status> eopen_device(int number, channel& ch, const host_file& f, bool writing)
+{
+    if (f.kind == device::none)
+        return std::nullopt;
+    if (f.kind == device::other)
+        return status{error::device_timeout, 0};
+    ereserve(number, ch, writing, f.kind);
+    const int fd = f.kind == device::nul ? -1 : writing ? STDOUT_FILENO : STDIN_FILENO;
+    set_open(ch, writing, f.kind, fd, {});
+    return status{};
+}
+
+// The opened input as the host has it: the host's own reason where the
+// look is refused, and a directory refused.
+status look_at_opened_input(int fd, struct stat& st)
+{
+    if (::fstat(fd, &st) != 0)
+        return {error_from_errno(errno, operation::open_read), errno};
+    if (S_ISDIR(st.st_mode))
+        return {error::path_file_access_error, EISDIR};
+    return {};
+}
+
+}  // namespace
+
 status eopen_for_reading(int number, const host_file& f)
 {
     channel* ch = channel_at(number);
@@ -220,31 +250,16 @@ status eopen_for_reading(int number, const host_file& f)
         fatal(f.err, operation::open_read, number, ENOMEM);
     if (f.err != error::none)
         return {f.err, 0};
-    switch (f.kind) {
-    case device::con:
-        ereserve(number, *ch, false, f.kind);
-        set_open(*ch, false, device::con, STDIN_FILENO, {});
-        return {};
-    case device::nul:
-        ereserve(number, *ch, false, f.kind);
-        set_open(*ch, false, device::nul, -1, {});
-        return {};
-    case device::other: return {error::device_timeout, 0};
-    case device::none: break;
-    }
+    if (const std::optional<status> device = eopen_device(number, *ch, f, false))
+        return *device;
     ereserve(number, *ch, false, f.kind);
     const int fd = ::open(f.host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return {error_from_errno(errno, operation::open_read), errno};
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;  // the host's own reason, not taken for a directory
+    if (const status looked = look_at_opened_input(fd, st); !looked.ok()) {
         ::close(fd);
-        return {error_from_errno(e, operation::open_read), e};
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return {error::path_file_access_error, EISDIR};
+        return looked;
     }
     remember(f);
     // The libraries that keep its access list and attributes, where it has
@@ -263,25 +278,6 @@ void eopen_for_writing(int number, std::string_view name, const creation_mode& m
 }
 
 namespace {
-
-// Opens a device for writing on the channel: true where f is one (CON or
-// NUL; another device does not answer).
-bool eopened_device_for_writing(int number, channel& ch, const host_file& f)
-{
-    switch (f.kind) {
-    case device::con:
-        ereserve(number, ch, true, f.kind);
-        set_open(ch, true, device::con, STDOUT_FILENO, {});
-        return true;
-    case device::nul:
-        ereserve(number, ch, true, f.kind);
-        set_open(ch, true, device::nul, -1, {});
-        return true;
-    case device::other: fatal(error::device_timeout, operation::open_write, number);
-    case device::none: break;
-    }
-    return false;
-}
 
 // Every refusal of an output that needs no descriptor, before anything on
 // disk changes: the same host file open on another channel (under any name
@@ -309,8 +305,11 @@ void eopen_located_for_writing(int number, const host_file& f, const creation_mo
         fatal(error::file_already_open, op, number);
     if (f.err != error::none)
         fatal(f.err, op, number);
-    if (eopened_device_for_writing(number, *ch, f))
+    if (const std::optional<status> device = eopen_device(number, *ch, f, true)) {
+        if (!device->ok())
+            fatal(device->err, op, number);
         return;
+    }
     const output_look look = look_at_output(f.host);
     erefuse_at_look(number, look);
     ereserve(number, *ch, true, device::none);
