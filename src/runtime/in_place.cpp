@@ -281,6 +281,11 @@ void eopen_temporary(int output_channel, const in_place_names& names, int input_
         eopen_located_for_writing(output_channel, t);  // the input is that device too
         return;
     }
+    // A directory that could not be searched for the backup name (no
+    // descriptor or no memory free) ends the run now, before anything is
+    // touched, not once the whole text is converted.
+    if (const error e = names.backup.err; e == error::too_many_files || e == error::out_of_memory)
+        fatal(e, open_op, output_channel);
     const struct stat input = einput_to_replace(output_channel, names, input_channel);
     erefuse_files_of_run(output_channel, names, input);
     run.names = names;

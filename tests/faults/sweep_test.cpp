@@ -356,10 +356,11 @@ const call_rule call_rules[] = {
     {"getcwd", file::directory, file::none, phase::any, outcome::no_directory},
     // A directory that cannot be read for the spellings of the names that
     // are not there as typed: where no descriptor is free the names cannot
-    // be found; otherwise it is searched by probing, or they count as not
-    // there. The second look at the backup name goes on either way.
-    {"opendir", file::directory, file::none, phase::before_input_closed, outcome::fatal_unopened,
-     "open_write", 2, 0, "Too many files", EMFILE},
+    // be found, and the run ends before the temporary name is touched;
+    // otherwise it is searched by probing, or they count as not there. The
+    // second look at the backup name goes on either way.
+    {"opendir", file::directory, file::none, phase::before_input_closed,
+     outcome::fatal_before_temporary, "open_write", 2, 0, "Too many files", EMFILE},
     {"opendir", file::directory, file::none, phase::any, outcome::goes_on},
     // Writes wait as usual once the new output is accepted (its flags
     // read and set); the temporary file's second descriptor holds its lock.
