@@ -1,6 +1,5 @@
 #include "runtime/channels.hpp"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -24,33 +23,10 @@ using table::block_size;
 using table::out_block_size;
 using table::out_write_unit;
 using table::channel_at;
+using table::set_closed;
+using table::spare_room_of;
 
 namespace {
-
-// Room for a line to a device, or to a channel that is not open for writing.
-// A line is put there before it is read, so the room is never cleared.
-page_block spare_room;
-std::size_t spare_room_size = 0;
-
-// Ends with std::bad_alloc where the host refuses the memory.
-char* spare_room_of(std::size_t size)
-{
-    if (spare_room_size < size) {
-        spare_room = new_page_block(size);
-        spare_room_size = size;
-    }
-    return spare_room.get();
-}
-
-std::array<channel, last_channel + 1> channels;
-std::size_t open_channels = 0;  // kept with the open flags, for the string memory
-
-void set_closed(channel& ch)
-{
-    if (ch.open)
-        --open_channels;
-    ch.open = false;
-}
 
 // Reads a block from the channel's file; the fatal report on failure.
 struct eread_block {
@@ -123,50 +99,6 @@ void ekeep_line_in_block(int number, channel& ch, std::size_t length)
 
 }  // namespace
 
-namespace table {
-
-channel* channel_at(int number)
-{
-    if (number < first_channel || number > last_channel)
-        return nullptr;
-    return &channels[static_cast<std::size_t>(number)];
-}
-
-void ereserve(int number, channel& ch, bool writing, device kind)
-{
-    try {
-        if (writing && kind == device::none && ch.out == nullptr) {
-            // Room for a block and the converted form of the longest line,
-            // so that the conversion takes no memory. Pages that are never
-            // written are never resident.
-            ch.out_capacity = out_block_size + block_size + out_write_unit;
-            ch.out = new_page_block(ch.out_capacity);
-        }
-        if (writing && kind != device::none)
-            spare_room_of(2 * block_size);
-        if (!writing)
-            reader_init(ch.reader, block_size);
-    } catch (const std::bad_alloc&) {
-        ch.out.reset();
-        ch.out_capacity = 0;
-        fatal(error::out_of_memory, writing ? operation::open_write : operation::open_read, number);
-    }
-}
-
-void set_open(channel& ch, bool writing, device kind, int fd, const file_id& id)
-{
-    if (!ch.open)
-        ++open_channels;
-    ch.open = true;
-    ch.writing = writing;
-    ch.kind = kind;
-    ch.fd = fd;
-    ch.id = id;
-    ch.out_used = 0;
-}
-
-}  // namespace table
-
 bool eread_line(int number, std::string_view& line)
 {
     line = {};
@@ -224,7 +156,7 @@ void eshow_and_write_line(int number, std::size_t length, bool breaks)
 {
     channel* ch = channel_at(number);
     if (ch == nullptr || !ch->open || !ch->writing || ch->kind != device::none) {
-        const std::string_view line(spare_room.get(), length);
+        const std::string_view line(table::spare_room(), length);
         print_line(line);
         ewrite_line(number, line);
         return;
@@ -311,7 +243,8 @@ void eclose_channel(int number)
 void close_all_files()
 {
     console_flush();  // the echo may be taken from the blocks
-    for (channel& ch : channels) {
+    for (int n = first_channel; n <= last_channel; ++n) {
+        channel& ch = *channel_at(n);
         if (!ch.open)
             continue;
         set_closed(ch);
@@ -326,13 +259,13 @@ void close_all_files()
 
 std::size_t string_space_left()
 {
-    return string_memory_size - open_channels * channel_buffer_size;
+    return string_memory_size - table::open_count() * channel_buffer_size;
 }
 
 bool open_in_run(const file_id& id)
 {
-    for (const channel& c : channels)
-        if (c.open && c.kind == device::none && c.id == id)
+    for (int n = first_channel; n <= last_channel; ++n)
+        if (const channel& c = *channel_at(n); c.open && c.kind == device::none && c.id == id)
             return true;
     return false;
 }

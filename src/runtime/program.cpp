@@ -24,7 +24,10 @@ void (*close_all)() = nullptr;
 failing_line (*find_failing_line)(int) = nullptr;
 
 // The labels of channels 0 to 255, set before the run can fail, in the
-// forms the lines on standard error show them (see set_channel_label).
+// forms the lines on standard error show them (see set_channel_label). Like
+// the closer and the failing-line finder above, they stay at file scope:
+// the fatal report, which may come from any call and takes no memory, needs
+// them.
 struct label {
     std::string for_shell;  // empty where no label was given
     std::string dos_name;

@@ -364,7 +364,8 @@ failure replace(replacing& r)
     sync_directory(r.run.directory);
     if constexpr (host_can_exchange)
         return exchange_and_check(r);
-    return complete_without_exchange(r, 0);
+    else
+        return complete_without_exchange(r, 0);
 }
 
 }  // namespace
