@@ -5,20 +5,24 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "convert/convert_line.hpp"
+#include "driver/convert_loop.hpp"
 #include "driver/messages.hpp"
 #include "runtime/channels.hpp"
+#include "runtime/command_line.hpp"
 #include "runtime/console.hpp"
 #include "runtime/host_names.hpp"
 #include "runtime/in_place.hpp"
+#include "runtime/input_end.hpp"
 #include "runtime/line_reader.hpp"
 #include "runtime/names.hpp"
+#include "runtime/open_files.hpp"
 #include "runtime/program.hpp"
-#include "runtime/whole_blocks.hpp"
+#include "runtime/replacement.hpp"
 #include "text/strings.hpp"
 
 namespace {
@@ -52,22 +56,15 @@ void print_usage()
     runtime::print_line("to filetype BAK.");
 }
 
-// A word of the command line as the user typed it, for messages: up to a
-// carriage return (where the tail ends), without spaces at either end.
-std::string as_typed(std::string_view arg)
-{
-    arg = arg.substr(0, arg.find('\r'));
-    const std::size_t first = arg.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(arg.substr(first, arg.find_last_not_of(' ') - first + 1));
-}
-
 // Why the input was not found, in words for a user with Unix habits: the
 // host's own reason where the host refused it, what keeps a DOS name from a
 // host file that is there, or that there is no such file.
-std::string not_found_reason(const runtime::status& st, const std::string& name)
+std::string not_found_reason(const runtime::status& st, const std::string& name,
+                             const runtime::host_file& f)
 {
+    if (f.directory_errno != 0)
+        return std::string("the working directory cannot be found (") +
+               std::strerror(f.directory_errno) + ")";
     // The host file the name would name on Unix ("\\" is a DOS separator).
     std::string host_path = name;
     for (char& c : host_path)
@@ -96,80 +93,50 @@ std::string not_found_reason(const runtime::status& st, const std::string& name)
     return "no such file";
 }
 
-// The line a run ended on as too long, found again from the start of the
-// input by the rules of the line reader: the first line of line_limit bytes
-// or more, or the first whose conversion does not fit in the string memory.
-bool line_does_not_fit(const std::string& line)
+// The input read again from its start, a block at a time, leaving the
+// channel's own place alone: the source of the line reader that finds the
+// line a report is about.
+struct input_again {
+    int channel;
+    std::uint64_t at = 0;
+
+    std::size_t operator()(char* buffer, std::size_t size)
+    {
+        const std::size_t n = runtime::read_again(channel, at, buffer, size);
+        at += n;
+        return n;
+    }
+};
+
+// True when the conversion of line (line_slack readable bytes after it)
+// needs more string memory than is left.
+bool conversion_does_not_fit(std::string_view line)
 {
-    if (line.size() >= runtime::line_limit)
-        return true;
-    std::string padded = line;
-    padded.append(convert::input_slack, '\0');
     std::string room(convert::result_room(line.size()), '\0');
-    const convert::converted c =
-        convert::convert_line<rules>(std::string_view(padded.data(), line.size()), room.data());
-    return c.memory > runtime::string_space_left();
+    return convert::convert_line<rules>(line, room.data()).memory > runtime::string_space_left();
 }
 
+// The line a run ended on as too long, found again from the start of the
+// input by the line reader: the first line of line_limit bytes or more, or
+// the first whose conversion does not fit in the string memory. Its line
+// feeds are those of the part the reader keeps of a line too long. Where
+// the memory to read it again is refused, the line stays unknown.
 runtime::failing_line find_failing_line(int channel)
 {
-    runtime::failing_line found;
     if (runtime::descriptor_of(channel) < 0)
-        return found;  // a device: what it gave cannot be read again
-    std::string line;
-    bool too_long = false;  // the line reached the limit: only its line feeds matter now
-    bool line_feeds = false;
-    bool in_line = false;
-    bool after_lf = false;  // the byte before is an ordinary line feed
-    bool skip_lf = false;   // the byte before ended a line with a carriage return
-    std::size_t number = 0;
-    const auto line_ends = [&]() {
-        ++number;
-        if (too_long || line_does_not_fit(line)) {
-            found.number = number;
-            found.line_feeds = line_feeds;
-            return true;
+        return {};  // a device: what it gave cannot be read again
+    try {
+        runtime::line_reader reader;
+        runtime::reader_init(reader, 64 * 1024);
+        input_again source{channel};
+        std::string_view line;
+        for (std::size_t number = 1; !runtime::reader_at_end(reader, source); ++number) {
+            const runtime::read_status read = runtime::reader_read_line(reader, source, line);
+            if (read == runtime::read_status::too_long || conversion_does_not_fit(line))
+                return {number, line.find('\n') != std::string_view::npos};
         }
-        line.clear();
-        too_long = line_feeds = in_line = false;
-        return false;
-    };
-    static char block[64 * 1024];
-    for (std::uint64_t at = 0;;) {
-        const std::size_t n = runtime::read_again(channel, at, block, sizeof block);
-        if (n == 0)
-            break;
-        at += n;
-        for (std::size_t i = 0; i < n; ++i) {
-            const char b = block[i];
-            if (skip_lf) {
-                skip_lf = false;
-                if (b == '\n')
-                    continue;
-            }
-            if (b == 26)
-                return in_line && line_ends() ? found : runtime::failing_line{};
-            in_line = true;
-            if (b == '\0') {
-                after_lf = false;
-                continue;
-            }
-            if (b == '\r' && !after_lf) {
-                if (line_ends())
-                    return found;
-                skip_lf = true;
-                continue;
-            }
-            after_lf = b == '\n';
-            line_feeds = line_feeds || after_lf;
-            if (!too_long) {
-                line += b;
-                too_long = line.size() >= runtime::line_limit;
-            }
-        }
+    } catch (const std::bad_alloc&) {
     }
-    if (in_line && line_ends())
-        return found;
     return {};
 }
 
@@ -208,67 +175,51 @@ file_names names_from(const std::string& tail)
     return n;
 }
 
+// The driver loop's ways to the run's channels: the input's block and
+// lines from channel 1, the output's block and lines to channel 2.
+struct channel_io {
+    std::string_view unread() { return runtime::unread_in_block(input_channel); }
+    void take(std::size_t bytes) { runtime::take_from_block(input_channel, bytes); }
+    runtime::block_room room() { return runtime::room_in_block(output_channel); }
+    void show_and_write_lines(std::size_t length, const convert::line_feeds& feeds)
+    {
+        runtime::eshow_and_write_lines(output_channel, length, feeds.at, feeds.count);
+    }
+    bool read_line(std::string_view& line) { return runtime::eread_line(input_channel, line); }
+    char* room_for_line(std::size_t size) { return runtime::eroom_for_line(output_channel, size); }
+    void show_and_write_line(const convert::converted& c)
+    {
+        runtime::eshow_and_write_line(output_channel, c.length, c.breaks);
+    }
+    [[noreturn]] void out_of_string_space()
+    {
+        runtime::fatal(runtime::error::out_of_string_space, runtime::operation::string_space,
+                       input_channel);
+    }
+};
+
 // Converts every line of the input, shows it and writes it to the output.
-// Where it can, the lines of a whole block are converted at once into the
-// output's block; a line that must be read on its own (see convert_lines)
-// goes the way of a single line, which gives the same bytes.
 void convert_every_line()
 {
     // The line read is followed by the slack the converter reads past a
     // line. The converted line is built where the output keeps it, so that
     // it is written once; the console echo is taken from there too.
     static_assert(runtime::line_slack >= convert::input_slack);
-    const bool whole_blocks = runtime::start_whole_blocks(input_channel, output_channel);
-    // A line of at most this many bytes always fits in the string memory:
-    // its result is at most five times it, and the trimmed line, its copy
-    // and the old and new result side by side are at most twelve times it.
-    const std::size_t longest = runtime::string_space_left() / 12;
     static convert::line_feeds feeds;  // of the lines of a block, for the echo
-    std::string_view read;
-    for (;;) {
-        while (whole_blocks) {
-            std::string_view text = runtime::unread_in_block(input_channel);
-            const runtime::block_room room = runtime::room_in_block(output_channel);
-            const std::size_t fits = (room.size - convert::result_room(0)) / 5;
-            if (text.size() > fits)
-                text = text.substr(0, fits);
-            if (text.empty())
-                break;
-            const convert::lines_converted done =
-                convert::convert_lines<rules>(text, room.at, room.until_full, longest, feeds);
-            runtime::take_from_block(input_channel, done.consumed);
-            runtime::eshow_and_write_lines(output_channel, done.produced, feeds.at, feeds.count);
-            // A walk that stopped did so at the start of a line for the
-            // per-line path, or of one that goes on past the text: that
-            // line goes to the per-line path at once (a new walk would stop
-            // at it again).
-            if (done.stopped)
-                break;
-        }
-        if (!runtime::eread_line(input_channel, read))
-            break;
-        char* room = runtime::eroom_for_line(output_channel, convert::result_room(read.size()));
-        const convert::converted converted = convert::convert_line<rules>(read, room);
-        if (converted.memory > runtime::string_space_left())
-            runtime::fatal(runtime::error::out_of_string_space, runtime::operation::string_space,
-                           input_channel);
-        runtime::eshow_and_write_line(output_channel, converted.length, converted.breaks);
-    }
+    channel_io io;
+    driver::convert_every_line<rules>(io, runtime::start_whole_blocks(input_channel, output_channel),
+                                      runtime::string_space_left(), feeds);
 }
 
 }  // namespace
 
 namespace {
 
-// The run itself; main sees that no exception leaves it.
-[[noreturn]] void run(int argc, char** argv)
+// The file names the command line gives; every other request (the usage
+// block, --help, --version, a refused line) is answered here, and ends the
+// run.
+file_names enames_from(const runtime::command_line& line)
 {
-    runtime::start_program(module_name, program_name, runtime::close_all_files);
-
-    // Banner and names. All memory the run needs is taken after the banner.
-    runtime::print_line("KALDOR Plaintext Converer, Version 1.0");
-    runtime::console_reserve();
-    const runtime::command_line line = runtime::read_command_line(argc, argv);
     switch (line.what) {
     case runtime::request::refused: refuse_command_line();
     case runtime::request::help: print_usage(); runtime::end_program(0);
@@ -287,14 +238,83 @@ namespace {
         print_usage();
         runtime::end_program(0);
     }
-    const file_names files = names_from(tail);
-    // The names as the user typed them, for the line on standard error.
-    const std::string input_typed = as_typed(argv[1]);
-    const std::string output_typed = argc > 2 ? as_typed(argv[2]) : std::string();
+    return names_from(tail);
+}
+
+// Labels the channels with the names as the user typed them, for the line
+// on standard error; returns the output's name so typed, if one was given.
+std::string label_channels(int argc, char** argv, const file_names& files)
+{
+    const std::string input_typed = runtime::as_typed(argv[1]);
+    std::string output_typed = argc > 2 ? runtime::as_typed(argv[2]) : std::string();
     runtime::set_channel_label(0, input_typed);
     runtime::set_channel_label(input_channel, input_typed);
     runtime::set_channel_label(output_channel,
                                files.in_place || output_typed.empty() ? files.output : output_typed);
+    return output_typed;
+}
+
+// The input's "not found", with the reason in words, and the end of the run.
+[[noreturn]] void end_input_not_found(const runtime::status& opened, const runtime::host_file& f,
+                                      const file_names& files, const runtime::command_line& line,
+                                      const char* typed)
+{
+    runtime::print_line(files.input + " not found");
+    runtime::report_failure(runtime::label_for_shell(input_channel) + ": not found: " +
+                            not_found_reason(opened, runtime::as_typed(line.args[0]), f) +
+                            driver::help_hint(program_name, typed[0] == '-'));
+    runtime::end_program(1);
+}
+
+// Opens the input, and the output or, in place, the temporary file, whose
+// three names are found with one search of their directory (in_place then
+// holds what the replacement needs).
+void eopen_files(const file_names& files, const runtime::command_line& line, const char* typed,
+                 runtime::in_place_run& in_place)
+{
+    const runtime::in_place_names names =
+        files.in_place ? runtime::locate_in_place(files.input, files.output, files.backup)
+                       : runtime::in_place_names{runtime::locate(files.input), {}, {}};
+    if (const runtime::status opened = runtime::eopen_for_reading(input_channel, names.input);
+        !opened.ok())
+        end_input_not_found(opened, names.input, files, line, typed);
+    if (files.in_place)
+        runtime::eopen_temporary(output_channel, names, input_channel, in_place);
+    else
+        runtime::eopen_for_writing(output_channel, files.output,
+                                   runtime::creation_mode_like(input_channel));
+}
+
+// Closes both files (in place, the temporary file synced first) and puts
+// the converted text in the input's place, keeping the former text as the
+// backup; the run then ends, with the warning where it succeeds.
+[[noreturn]] void eclose_and_end(const runtime::in_place_run* in_place, std::string_view warning)
+{
+    runtime::eclose_channel(input_channel);
+    if (in_place != nullptr)
+        runtime::esync_channel(output_channel);
+    runtime::eclose_channel(output_channel);
+    if (in_place != nullptr) {
+        const runtime::replacement_result replaced = runtime::replace_keeping_backup(*in_place);
+        if (replaced.what == runtime::replaced::failed) {
+            runtime::report_failure(replaced.line);
+            runtime::end_program(1);
+        }
+    }
+    runtime::end_program(0, warning);
+}
+
+// The run itself; main sees that no exception leaves it.
+[[noreturn]] void run(int argc, char** argv)
+{
+    runtime::start_program(module_name, program_name, runtime::close_all_files);
+
+    // Banner and names. All memory the run needs is taken after the banner.
+    runtime::print_line("KALDOR Plaintext Converer, Version 1.0");
+    runtime::console_reserve();
+    const runtime::command_line line = runtime::read_command_line(argc, argv);
+    const file_names files = enames_from(line);
+    const std::string output_typed = label_channels(argc, argv, files);
     runtime::set_failing_line_finder(find_failing_line);
     // The warning's memory: its words, the input's name and NAME.DOS, and
     // the output's name, each quoted.
@@ -304,41 +324,13 @@ namespace {
     warning.reserve(512 + 2 * runtime::label_for_shell(input_channel).size() +
                     runtime::dos_name_beside_label(input_channel).size() + output_for_shell.size());
 
-    // Open both files.
-    // In place, the three names are found with one search of their directory.
-    const runtime::in_place_names in_place =
-        files.in_place ? runtime::locate_in_place(files.input, files.output, files.backup)
-                       : runtime::in_place_names{runtime::locate(files.input), {}, {}};
-    if (const runtime::status opened = runtime::eopen_for_reading(input_channel, in_place.input);
-        !opened.ok()) {
-        runtime::print_line(files.input + " not found");
-        runtime::report_failure(runtime::label_for_shell(input_channel) + ": not found: " +
-                                not_found_reason(opened, as_typed(line.args[0])) +
-                                driver::help_hint(program_name, argv[1][0] == '-'));
-        runtime::end_program(1);
-    }
-    if (files.in_place)
-        runtime::eopen_temporary(output_channel, in_place, input_channel);
-    else
-        runtime::eopen_for_writing(output_channel, files.output,
-                                   runtime::creation_mode_like(input_channel));
-
-    // Convert every line.
+    static runtime::in_place_run in_place;  // fixed memory: large for a small stack
+    eopen_files(files, line, argv[1], in_place);
     convert_every_line();
-
-    // Close; the end of the input is looked at first.
+    // The end of the input is looked at before it is closed.
     driver::warning_about(input_channel, runtime::look_at_input_end(input_channel), program_name,
                           output_for_shell, warning);
-    runtime::set_warning(std::move(warning));
-    runtime::eclose_channel(input_channel);
-    if (files.in_place)
-        runtime::esync_channel(output_channel);
-    runtime::eclose_channel(output_channel);
-
-    // Replace in place.
-    if (files.in_place)
-        runtime::ereplace_keeping_backup();
-    runtime::end_program(0);
+    eclose_and_end(files.in_place ? &in_place : nullptr, warning);
 }
 
 }  // namespace

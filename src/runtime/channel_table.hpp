@@ -1,13 +1,13 @@
-// The table of open channels, shared by the code that opens files
-// (open_files.cpp) and the code that moves their bytes (channels.cpp).
-// Nothing outside those two files includes it.
+// The table of open channels and the memory they keep, shared by the code
+// that opens files (open_files.cpp), the code that moves their bytes
+// (channels.cpp) and the look at the input's end (input_end.cpp). Nothing
+// else includes it. The table stays at file scope: the fatal report, which
+// may come from any call and takes no memory, closes every file in it.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <string>
-
-#include <sys/stat.h>
 
 #include "runtime/file_id.hpp"
 #include "runtime/line_reader.hpp"
@@ -55,6 +55,16 @@ void ereserve(int number, channel& ch, bool writing, device kind);
 // standard handle); its memory was reserved first.
 void set_open(channel& ch, bool writing, device kind, int fd, const file_id& id);
 
-inline file_id id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+// Marks the channel closed; its descriptor is the caller's to close.
+void set_closed(channel& ch);
+
+// How many channels are open, for the string memory.
+std::size_t open_count();
+
+// Room for a line of size bytes to a device, or to a channel that is not
+// open for writing, kept for the run; throws std::bad_alloc where the host
+// refuses the memory. spare_room is that room as last taken.
+char* spare_room_of(std::size_t size);
+char* spare_room();
 
 }  // namespace runtime::table

@@ -1,6 +1,5 @@
 #include "runtime/channels.hpp"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -12,10 +11,10 @@
 
 #include "runtime/console.hpp"
 #include "runtime/host_io.hpp"
+#include "runtime/keyboard.hpp"
 #include "runtime/channel_table.hpp"
 #include "runtime/line_reader.hpp"
 #include "runtime/program.hpp"
-#include "runtime/whole_blocks.hpp"
 
 namespace runtime {
 
@@ -24,33 +23,10 @@ using table::block_size;
 using table::out_block_size;
 using table::out_write_unit;
 using table::channel_at;
+using table::set_closed;
+using table::spare_room_of;
 
 namespace {
-
-// Room for a line to a device, or to a channel that is not open for writing.
-// A line is put there before it is read, so the room is never cleared.
-page_block spare_room;
-std::size_t spare_room_size = 0;
-
-// Ends with std::bad_alloc where the host refuses the memory.
-char* spare_room_of(std::size_t size)
-{
-    if (spare_room_size < size) {
-        spare_room = new_page_block(size);
-        spare_room_size = size;
-    }
-    return spare_room.get();
-}
-
-std::array<channel, last_channel + 1> channels;
-std::size_t open_channels = 0;  // kept with the open flags, for the string memory
-
-void set_closed(channel& ch)
-{
-    if (ch.open)
-        --open_channels;
-    ch.open = false;
-}
 
 // Reads a block from the channel's file; the fatal report on failure.
 struct eread_block {
@@ -123,50 +99,6 @@ void ekeep_line_in_block(int number, channel& ch, std::size_t length)
 
 }  // namespace
 
-namespace table {
-
-channel* channel_at(int number)
-{
-    if (number < first_channel || number > last_channel)
-        return nullptr;
-    return &channels[static_cast<std::size_t>(number)];
-}
-
-void ereserve(int number, channel& ch, bool writing, device kind)
-{
-    try {
-        if (writing && kind == device::none && ch.out == nullptr) {
-            // Room for a block and the converted form of the longest line,
-            // so that the conversion takes no memory. Pages that are never
-            // written are never resident.
-            ch.out_capacity = out_block_size + block_size + out_write_unit;
-            ch.out = new_page_block(ch.out_capacity);
-        }
-        if (writing && kind != device::none)
-            spare_room_of(2 * block_size);
-        if (!writing)
-            reader_init(ch.reader, block_size);
-    } catch (const std::bad_alloc&) {
-        ch.out.reset();
-        ch.out_capacity = 0;
-        fatal(error::out_of_memory, writing ? operation::open_write : operation::open_read, number);
-    }
-}
-
-void set_open(channel& ch, bool writing, device kind, int fd, const file_id& id)
-{
-    if (!ch.open)
-        ++open_channels;
-    ch.open = true;
-    ch.writing = writing;
-    ch.kind = kind;
-    ch.fd = fd;
-    ch.id = id;
-    ch.out_used = 0;
-}
-
-}  // namespace table
-
 bool eread_line(int number, std::string_view& line)
 {
     line = {};
@@ -224,7 +156,7 @@ void eshow_and_write_line(int number, std::size_t length, bool breaks)
 {
     channel* ch = channel_at(number);
     if (ch == nullptr || !ch->open || !ch->writing || ch->kind != device::none) {
-        const std::string_view line(spare_room.get(), length);
+        const std::string_view line(table::spare_room(), length);
         print_line(line);
         ewrite_line(number, line);
         return;
@@ -279,58 +211,6 @@ void eshow_and_write_lines(int output, std::size_t length, const std::uint32_t* 
         eflush_channel(output, ch, operation::write, false);
 }
 
-namespace {
-
-// What may stand after the Ctrl-Z that ends a text without being text: the
-// padding of a DOS file's last block or record.
-bool only_padding(std::string_view bytes)
-{
-    for (const char c : bytes)
-        if (c != '\r' && c != '\n' && c != '\0' && c != 26)
-            return false;
-    return true;
-}
-
-}  // namespace
-
-input_end look_at_input_end(int number)
-{
-    input_end end;
-    channel* ch = channel_at(number);
-    if (ch == nullptr || !ch->open || ch->writing || ch->kind == device::nul ||
-        ch->kind == device::other)
-        return end;
-    end.console = ch->kind == device::con;
-    if (end.console ? keyboard_is_terminal() : ::isatty(ch->fd) == 1)
-        return {};
-    end.unix_line_ends = ch->reader.unix_line_ends;
-    const ctrl_z_end z = reader_ctrl_z(ch->reader);
-    if (!z.found)
-        return end;
-    struct stat st {};
-    const bool regular = ::fstat(ch->fd, &st) == 0 && S_ISREG(st.st_mode);
-    constexpr std::size_t looked_at = 64 * 1024;
-    std::string_view after = z.after;
-    if (regular && !end.console) {
-        static char again[looked_at];
-        if (const std::size_t n = read_again(number, z.at + 1, again, sizeof again); n > 0)
-            after = std::string_view(again, n);
-    }
-    if (only_padding(after.substr(0, looked_at)))
-        return end;
-    end.text_after_ctrl_z = true;
-    end.ctrl_z_at = z.at;
-    // The rest of the block and what the file holds past the place read to.
-    const off_t read_to = regular ? ::lseek(ch->fd, 0, SEEK_CUR) : -1;
-    if (read_to >= 0) {
-        const std::uint64_t past =
-            st.st_size > read_to ? static_cast<std::uint64_t>(st.st_size - read_to) : 0;
-        end.bytes_after = z.after.size() + past;
-        end.counted = end.bytes_after > 0;
-    }
-    return end;
-}
-
 void esync_channel(int number)
 {
     channel* ch = channel_at(number);
@@ -363,7 +243,8 @@ void eclose_channel(int number)
 void close_all_files()
 {
     console_flush();  // the echo may be taken from the blocks
-    for (channel& ch : channels) {
+    for (int n = first_channel; n <= last_channel; ++n) {
+        channel& ch = *channel_at(n);
         if (!ch.open)
             continue;
         set_closed(ch);
@@ -378,13 +259,13 @@ void close_all_files()
 
 std::size_t string_space_left()
 {
-    return string_memory_size - open_channels * channel_buffer_size;
+    return string_memory_size - table::open_count() * channel_buffer_size;
 }
 
 bool open_in_run(const file_id& id)
 {
-    for (const channel& c : channels)
-        if (c.open && c.kind == device::none && c.id == id)
+    for (int n = first_channel; n <= last_channel; ++n)
+        if (const channel& c = *channel_at(n); c.open && c.kind == device::none && c.id == id)
             return true;
     return false;
 }
@@ -393,6 +274,20 @@ int descriptor_of(int number)
 {
     const channel* ch = channel_at(number);
     return ch != nullptr && ch->open && ch->kind == device::none ? ch->fd : -1;
+}
+
+std::size_t read_again(int number, std::uint64_t at, char* buffer, std::size_t size)
+{
+    const int fd = descriptor_of(number);
+    if (fd < 0)
+        return 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(at));
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            return 0;
+    }
 }
 
 }  // namespace runtime

@@ -1,11 +1,11 @@
-// Sequential text files on numbered channels: open, read a line, write a
-// line, sync, close.
+// Moving the bytes of the files open on numbered channels: read a line or a
+// block, write a line or a block, sync, close. The opening is open_files.hpp.
 //
 // Naming, for the whole run-time layer: a function that may end the run
 // (the fatal report, or the end of the program) has a name that starts with
 // "e"; so does a callable handed down to code that calls it. Every other
 // function returns its failure to its caller. The functions whose one job is
-// to end the run say so in their names (fatal, end_program, report_and_end).
+// to end the run say so in their names (fatal, end_program).
 // A refused allocation is the exception: it may end the run wherever it
 // happens, with the report "Out of memory" (start_program sees to that),
 // which is why every file's memory is taken before the file is touched.
@@ -13,15 +13,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include <sys/types.h>
-
 #include "runtime/errors.hpp"
 #include "runtime/file_id.hpp"
-#include "runtime/host_names.hpp"
 
 namespace runtime {
 
@@ -33,43 +29,6 @@ constexpr int last_channel = 255;
 // live outside it.
 constexpr std::size_t string_memory_size = 60000;
 constexpr std::size_t channel_buffer_size = 512;
-
-struct status {
-    error err = error::none;
-    int sys = 0;  // the host's errno, 0 when the refusal is our own
-    bool ok() const { return err == error::none; }
-};
-
-// The permission bits of a file the run creates, before the umask.
-struct creation_mode {
-    mode_t bits = 0666;
-};
-
-// For a new file made from the file open on channel: its permission bits,
-// with no group or other bits where it has an access control list (its
-// group bits are then the list's mask); 0666 for a device.
-creation_mode creation_mode_like(int channel);
-
-// Opens the host file or device f for reading; a refusal is returned
-// (the input " not found"), except that memory refused ends the run.
-status eopen_for_reading(int channel, const host_file& f);
-
-// Opens the output: a missing file is created with mode's bits less the
-// umask, an existing one emptied once the run holds its lock. Refused before
-// anything changes: a file open in the run or behind a standard handle
-// ("File already open"), a read-only file or one planted in a shared sticky
-// directory by another user ("Path/File access error"), a file that another
-// run or program holds locked ("Permission denied").
-void eopen_for_writing(int channel, std::string_view name, const creation_mode& mode = {});
-void eopen_located_for_writing(int channel, const host_file& f, const creation_mode& mode = {});
-
-// Standard input and output are files of the run: true when id is the
-// regular file behind standard output, or behind standard input while CON
-// is read.
-bool is_file_of_standard_handles(const file_id& id);
-
-// Takes the memory of an output channel before its file is created.
-void eprepare_output(int channel);
 
 // Tests for the end of the channel and, when it is not reached, reads the
 // next line: false at the end. The view stays valid until the next read on
@@ -89,25 +48,6 @@ char* eroom_for_line(int channel, std::size_t size);
 // tells whether it holds a carriage return or a line feed; only then does
 // the console echo need a copy of its own, else it is taken from the block.
 void eshow_and_write_line(int channel, std::size_t length, bool breaks);
-
-// What the end of the input on a channel shows, for the warnings of a run
-// that succeeds; all false for a terminal, NUL or a channel not open for
-// reading.
-struct input_end {
-    bool console = false;         // the input is CON
-    bool unix_line_ends = false;  // the text held line feeds and not one carriage return
-    // A Ctrl-Z ended the text, and a byte other than a carriage return,
-    // line feed, NUL or Ctrl-Z follows it (within 64 KiB).
-    bool text_after_ctrl_z = false;
-    std::uint64_t ctrl_z_at = 0;    // its offset from the start of the input
-    bool counted = false;           // a regular file: bytes_after is known
-    std::uint64_t bytes_after = 0;  // the bytes after the Ctrl-Z
-};
-
-// Looks at the end of the input once its last line is read: only what was
-// read, and from a regular file opened by name up to 64 KiB after a Ctrl-Z
-// again (pread). Standard input is never read further.
-input_end look_at_input_end(int channel);
 
 // Writes out the channel's buffer and makes its data durable.
 void esync_channel(int channel);
@@ -132,8 +72,40 @@ int descriptor_of(int channel);
 // bytes read, 0 at the end, on a failure or for a device.
 std::size_t read_again(int channel, std::uint64_t at, char* buffer, std::size_t size);
 
-// Puts a host file that the caller opened for writing on the channel, which
-// then owns the descriptor.
-void eattach_output(int channel, int fd, const file_id& id);
+// ------------------------------------------------------------ whole blocks
+//
+// The lines of the input's block converted at once into the output's block,
+// for the driver's loop. Where a line must be read on its own, the driver
+// reads it with eread_line and writes it as before.
+
+// True when the lines of input can go to output a block at a time: output
+// is a host file and standard output, if it echoes, is not the screen (the
+// echo of the converted lines is then their bytes). From then on the input's
+// lines are not split ahead.
+bool start_whole_blocks(int input, int output);
+
+// The unread bytes of the input's block from the start of a line on, or
+// empty (see reader_unread); line_slack readable bytes follow them.
+std::string_view unread_in_block(int input);
+
+// Takes that many bytes of whole lines from unread_in_block.
+void take_from_block(int input, std::size_t bytes);
+
+// The room in the output's block: where the lines go, how many bytes fit,
+// and how many make the block full (the block is then written out, as when
+// its lines come one at a time).
+struct block_room {
+    char* at = nullptr;
+    std::size_t size = 0;
+    std::size_t until_full = 0;
+};
+block_room room_in_block(int output);
+
+// Shows the lines of length bytes that the caller put in the room on the
+// console and keeps them in the block; a full block is written out. The
+// count at line_feeds are the offsets, in order, of the line feeds inside
+// the lines, which the echo shows as line ends (see echo_kept_lines).
+void eshow_and_write_lines(int output, std::size_t length, const std::uint32_t* line_feeds,
+                           std::size_t count);
 
 }  // namespace runtime

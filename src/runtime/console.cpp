@@ -1,32 +1,28 @@
+// Standard output as a DOS console: the screen when it is a terminal
+// (drawn by terminal_drawing.cpp), otherwise the exact bytes of redirected
+// output, gathered and written through the one write loop.
+
 #include "runtime/console.hpp"
 
-#include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <climits>
 #include <cstring>
-#include <ctime>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include <csignal>
-
-#include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/uio.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "runtime/host_config.hpp"
-#include "text/strings.hpp"
+#include "runtime/host_io.hpp"
+#include "runtime/terminal_drawing.hpp"
 
 namespace runtime {
 namespace {
 
 bool stdout_terminal = false;
-bool stdin_terminal = false;
 bool stdout_broken = false;  // a failed write stops the echo for the rest of the run
 int stdout_failure = 0;      // the errno of that write, unless it was a broken pipe
 unsigned screen_width = 80;
@@ -41,14 +37,8 @@ unsigned screen_column = 0;
 // allocation.
 constexpr std::size_t out_block = 64 * 1024;
 constexpr std::size_t out_capacity = out_block + 4096;
-// Pieces to one writev: as many as the host takes, 1024 at most (Linux,
-// macOS and the BSDs take 1024; POSIX promises 16).
-#if defined(IOV_MAX)
-constexpr std::size_t most_per_write = IOV_MAX < 1024 ? IOV_MAX : 1024;
-#else
-constexpr std::size_t most_per_write = 16;
-#endif
-constexpr std::size_t most_pieces = most_per_write - 1;
+// The list waits for at most as many pieces as one write takes.
+constexpr std::size_t most_pieces = pieces_per_write - 1;
 char out_bytes[out_capacity];
 std::size_t out_used = 0;
 
@@ -60,7 +50,6 @@ struct pending_piece {
 pending_piece pending[most_pieces + 1];
 std::size_t pending_count = 0;
 std::string_view pieces[most_pieces + 1];  // the list as the write takes it
-iovec write_list[most_per_write];           // one writev's share of it: 16 KiB, off the stack
 
 // What a terminal is sent for a drawn piece of text, and the text of a
 // line written to CON there: kept for the run, reserved by console_reserve.
@@ -70,70 +59,6 @@ std::string device_kept;
 // Input bytes drawn at a time: each becomes at most 10 bytes for the
 // terminal (a tab's spaces and a wrap), so screen_bytes never grows.
 constexpr std::size_t draw_chunk = 4096;
-
-// The screen symbols of code page 437 for the bytes below 32 and from 127 on.
-constexpr const char* cp437_low[32] = {
-    " ", "\u263A", "\u263B", "\u2665", "\u2666", "\u2663", "\u2660", "\u2022",
-    "\u25D8", "\u25CB", "\u25D9", "\u2642", "\u2640", "\u266A", "\u266B", "\u263C",
-    "\u25BA", "\u25C4", "\u2195", "\u203C", "\u00B6", "\u00A7", "\u25AC", "\u21A8",
-    "\u2191", "\u2193", "\u2192", "\u2190", "\u221F", "\u2194", "\u25B2", "\u25BC",
-};
-constexpr const char* cp437_high[129] = {
-    "\u2302",
-    "\u00C7", "\u00FC", "\u00E9", "\u00E2", "\u00E4", "\u00E0", "\u00E5", "\u00E7",
-    "\u00EA", "\u00EB", "\u00E8", "\u00EF", "\u00EE", "\u00EC", "\u00C4", "\u00C5",
-    "\u00C9", "\u00E6", "\u00C6", "\u00F4", "\u00F6", "\u00F2", "\u00FB", "\u00F9",
-    "\u00FF", "\u00D6", "\u00DC", "\u00A2", "\u00A3", "\u00A5", "\u20A7", "\u0192",
-    "\u00E1", "\u00ED", "\u00F3", "\u00FA", "\u00F1", "\u00D1", "\u00AA", "\u00BA",
-    "\u00BF", "\u2310", "\u00AC", "\u00BD", "\u00BC", "\u00A1", "\u00AB", "\u00BB",
-    "\u2591", "\u2592", "\u2593", "\u2502", "\u2524", "\u2561", "\u2562", "\u2556",
-    "\u2555", "\u2563", "\u2551", "\u2557", "\u255D", "\u255C", "\u255B", "\u2510",
-    "\u2514", "\u2534", "\u252C", "\u251C", "\u2500", "\u253C", "\u255E", "\u255F",
-    "\u255A", "\u2554", "\u2569", "\u2566", "\u2560", "\u2550", "\u256C", "\u2567",
-    "\u2568", "\u2564", "\u2565", "\u2559", "\u2558", "\u2552", "\u2553", "\u256B",
-    "\u256A", "\u2518", "\u250C", "\u2588", "\u2584", "\u258C", "\u2590", "\u2580",
-    "\u03B1", "\u00DF", "\u0393", "\u03C0", "\u03A3", "\u03C3", "\u00B5", "\u03C4",
-    "\u03A6", "\u0398", "\u03A9", "\u03B4", "\u221E", "\u03C6", "\u03B5", "\u2229",
-    "\u2261", "\u00B1", "\u2265", "\u2264", "\u2320", "\u2321", "\u00F7", "\u2248",
-    "\u00B0", "\u2219", "\u00B7", "\u221A", "\u207F", "\u00B2", "\u25A0", "\u00A0",
-};
-
-// Writes every piece to standard output, taking up short writes and
-// interrupted calls. A descriptor that would block (non-blocking, with a
-// slow reader) is waited for: nothing is dropped. Returns 0 or the errno.
-int write_stdout(std::string_view* p, std::size_t count)
-{
-    while (count > 0) {
-        if (p->empty()) {
-            ++p;
-            --count;
-            continue;
-        }
-        const std::size_t n = count < most_per_write ? count : most_per_write;
-        for (std::size_t i = 0; i < n; ++i)
-            write_list[i] = iovec{const_cast<char*>(p[i].data()), p[i].size()};
-        const ssize_t done = ::writev(STDOUT_FILENO, write_list, static_cast<int>(n));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-            while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
-            }
-            continue;
-        }
-        if (done <= 0)
-            return done == 0 ? ENOSPC : errno;
-        auto left = static_cast<std::size_t>(done);
-        while (count > 0 && left >= p->size()) {
-            left -= p->size();
-            ++p;
-            --count;
-        }
-        if (count > 0)
-            p->remove_prefix(left);
-    }
-    return 0;
-}
 
 // A refused write stops the echo for the rest of the run, and the run goes
 // on; only a broken pipe is no failure of the run.
@@ -148,7 +73,7 @@ void write_out(std::string_view data)
 {
     if (stdout_broken)
         return;
-    if (const int e = write_stdout(&data, 1); e != 0)
+    if (const int e = write_all(STDOUT_FILENO, data); e != 0)
         note_refusal(e);
 }
 
@@ -162,7 +87,7 @@ void write_pending()
                                       : std::string_view(out_bytes + p.offset, p.size);
     }
     if (!stdout_broken)
-        if (const int e = write_stdout(pieces, pending_count); e != 0)
+        if (const int e = write_all(STDOUT_FILENO, pieces, pending_count); e != 0)
             note_refusal(e);
     pending_count = 0;
     out_used = 0;
@@ -225,17 +150,6 @@ std::size_t line_break_in(std::string_view s)
     return s.size();
 }
 
-// One character cell: wraps first when the cursor stands past the last column.
-void put_cell(std::string_view glyph, unsigned width, unsigned& column, std::string& out)
-{
-    if (column >= width) {
-        out += "\r\n";
-        column = 0;
-    }
-    out += glyph;
-    ++column;
-}
-
 // Draws s on the screen, then a line end when line_end is set, a chunk at
 // a time in the memory kept for it.
 void draw(std::string_view s, bool line_end)
@@ -255,20 +169,6 @@ void draw(std::string_view s, bool line_end)
     }
 }
 
-// True when s shows on the terminal as its own bytes: printable ASCII that
-// fits on the row from the cursor on.
-bool plain_on_screen(std::string_view s)
-{
-    if (screen_column + s.size() > screen_width)
-        return false;
-    for (const char ch : s) {
-        const unsigned c = text::code_of(ch);
-        if (c < 32 || c >= 127)
-            return false;
-    }
-    return true;
-}
-
 // Draws what a channel writes to CON. The carriage return and line feed that
 // end the written line are one line end on the screen, as after a printed
 // line; drawn one by one they would each start a row.
@@ -285,7 +185,6 @@ void draw_terminal(std::string_view s)
 void console_start()
 {
     stdout_terminal = ::isatty(STDOUT_FILENO) == 1;
-    stdin_terminal = ::isatty(STDIN_FILENO) == 1;
     if (stdout_terminal) {
 #if KALDOR_HAVE_TIOCGWINSZ
         winsize ws{};
@@ -306,58 +205,16 @@ void console_reserve()
 int console_failure() { return stdout_failure; }
 
 bool console_is_terminal() { return stdout_terminal; }
-bool keyboard_is_terminal() { return stdin_terminal; }
-
-void render_for_terminal(std::string_view s, unsigned width, unsigned& column, std::string& out)
-{
-    if (width == 0)
-        width = 80;
-    for (char ch : s) {
-        const unsigned c = text::code_of(ch);
-        if (c >= 32 && c < 127) {
-            put_cell(std::string_view(&ch, 1), width, column, out);
-            continue;
-        }
-        switch (c) {
-        case 7: out += '\a'; break;
-        case 9:
-            do
-                put_cell(" ", width, column, out);
-            while (column % 8 != 0 && column < width);
-            break;
-        case 10:
-        case 13: out += "\r\n"; column = 0; break;
-        case 11: out += "\x1b[H"; column = 0; break;
-        case 12: out += "\x1b[H\x1b[2J"; column = 0; break;
-        case 28:
-            if (column + 1 < width) {
-                out += "\x1b[C";
-                ++column;
-            }
-            break;
-        case 29:
-            if (column > 0) {
-                out += "\x1b[D";
-                --column;
-            }
-            break;
-        case 30: out += "\x1b[A"; break;
-        case 31: out += "\x1b[B"; break;
-        default:
-            put_cell(c < 32 ? cp437_low[c] : cp437_high[c - 127], width, column, out);
-        }
-    }
-}
 
 void print_line(std::string_view s)
 {
     if (stdout_broken)
         return;
     if (stdout_terminal) {
-        if (plain_on_screen(s)) {
+        if (shows_as_is(s, screen_width, screen_column)) {
             // No memory needed: the banner shows even when there is none.
             std::string_view parts[2] = {s, "\r\n"};
-            if (const int e = write_stdout(parts, 2); e != 0)
+            if (const int e = write_all(STDOUT_FILENO, parts, 2); e != 0)
                 note_refusal(e);
             screen_column = 0;
             return;
@@ -442,76 +299,5 @@ void console_write_report(std::string_view s)
 }
 
 void console_flush() { write_pending(); }
-
-namespace {
-
-// The terminal settings the key wait changed, put back by a signal that ends
-// the run during the wait.
-termios saved_terminal{};
-volatile std::sig_atomic_t terminal_changed = 0;
-constexpr int ending_signals[] = {SIGTERM, SIGHUP, SIGQUIT};
-
-extern "C" void restore_terminal_and_end(int sig)
-{
-    if (terminal_changed)
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-}  // namespace
-
-std::size_t expand_enter_keys(char* buffer, std::size_t n)
-{
-    const std::size_t lf = static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
-    std::size_t to = n + lf;
-    for (std::size_t from = n; from-- > 0;) {
-        buffer[--to] = buffer[from];
-        if (buffer[from] == '\n')
-            buffer[--to] = '\r';
-    }
-    return n + lf;
-}
-
-void wait_for_key()
-{
-    if (::tcgetattr(STDIN_FILENO, &saved_terminal) != 0)
-        return;
-    struct sigaction ending{};
-    ending.sa_handler = restore_terminal_and_end;
-    sigemptyset(&ending.sa_mask);
-    for (const int sig : ending_signals)
-        sigaddset(&ending.sa_mask, sig);
-    for (const int sig : ending_signals)
-        ::sigaction(sig, &ending, nullptr);
-    const timespec pause{0, 250 * 1000 * 1000};
-    ::nanosleep(&pause, nullptr);
-    ::tcflush(STDIN_FILENO, TCIFLUSH);
-    termios raw = saved_terminal;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    terminal_changed = 1;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    char key[64];
-    while (::read(STDIN_FILENO, key, 1) < 0 && errno == EINTR) {
-    }
-    // One key press may send several bytes (an arrow key's escape
-    // sequence): what follows the first within a moment is part of it, and
-    // none of it may reach the shell afterwards.
-    raw.c_cc[VMIN] = 0;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    for (int rounds = 0; rounds < 64; ++rounds) {
-        pollfd more{STDIN_FILENO, POLLIN, 0};
-        const int ready = ::poll(&more, 1, 50);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0 || ::read(STDIN_FILENO, key, sizeof key) <= 0)
-            break;
-    }
-    ::tcflush(STDIN_FILENO, TCIFLUSH);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-    terminal_changed = 0;
-}
 
 }  // namespace runtime

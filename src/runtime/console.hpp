@@ -1,5 +1,5 @@
 // Console output: the screen when standard output is a terminal, otherwise
-// the exact bytes of redirected output.
+// the exact bytes of redirected output. The keyboard is keyboard.hpp.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +9,8 @@
 
 namespace runtime {
 
-// Notes once whether standard input and output are terminals and the width
-// of the screen.
+// Notes once whether standard output is a terminal and the width of the
+// screen.
 void console_start();
 
 // Takes the memory that drawing on a terminal needs, so that the run takes
@@ -18,7 +18,6 @@ void console_start();
 void console_reserve();
 
 bool console_is_terminal();
-bool keyboard_is_terminal();
 
 // Prints s and a line end. Redirected, every carriage return and line feed
 // inside s becomes the pair 13, 10; on a terminal the text is drawn as on a
@@ -52,21 +51,5 @@ void console_flush();
 // or when the refusal was a broken pipe (EPIPE), which is no failure of the
 // run. A write that would block is waited for, never refused.
 int console_failure();
-
-// What the keyboard typed, as DOS gives it: a terminal gives a line feed
-// for the Enter key, DOS a carriage return and a line feed. Expands the n
-// bytes in buffer in place (it has room for 2 * n) and returns the new
-// count.
-std::size_t expand_enter_keys(char* buffer, std::size_t n);
-
-// Waits for one key on the terminal, without echo, after discarding what was
-// typed ahead; the rest of what that key sends (an escape sequence) is
-// discarded too. SIGTERM, SIGHUP or SIGQUIT during the wait put the terminal
-// settings back before they end the run.
-void wait_for_key();
-
-// Draws s for a terminal of the given width, starting at column *column
-// (0-based) and leaving the new column there. Exposed for the tests.
-void render_for_terminal(std::string_view s, unsigned width, unsigned& column, std::string& out);
 
 }  // namespace runtime

@@ -176,59 +176,83 @@ directory_search choose(const std::string& dir, std::size_t spellings)
                : directory_search::read;
 }
 
-}  // namespace
+// The components that are not there under their exact spelling, which the
+// directory must be searched for.
+struct to_search {
+    std::vector<const std::string*> components;
+    std::vector<std::size_t> at;  // the place of each among all
+    std::size_t spellings = 0;    // their spellings, all told
+    bool all_probed = true;       // none has too many spellings to probe
+};
 
-error find_entries(const std::string& dir, const std::vector<const std::string*>& components,
-                   std::vector<std::string>& found, directory_search& how)
+// Looks each component up under its exact spelling first: found where it
+// is there, else left to the search.
+to_search look_up_exact(const std::string& dir, const std::vector<const std::string*>& components,
+                        std::vector<std::string>& found)
 {
-    found.assign(components.size(), std::string());
-    std::vector<const std::string*> open;  // not there under the exact spelling
-    std::vector<std::size_t> at;
-    std::size_t spellings = 0;
-    bool all_probed = true;
+    to_search open;
     for (std::size_t k = 0; k < components.size(); ++k) {
         struct stat st;
         if (::lstat(join(dir, *components[k]).c_str(), &st) == 0) {
             found[k] = *components[k];
             continue;
         }
-        open.push_back(components[k]);
-        at.push_back(k);
+        open.components.push_back(components[k]);
+        open.at.push_back(k);
         const std::size_t s = spellings_of(*components[k]);
-        all_probed = all_probed && s != 0;
-        spellings += s;
+        open.all_probed = open.all_probed && s != 0;
+        open.spellings += s;
     }
-    if (open.empty())
+    return open;
+}
+
+// Searches dir for the components in the way chosen; a read that a large
+// directory cuts short, or a probe that cannot decide, is done the other
+// way. chosen_here: the way was chosen for this search, not given.
+error search(const std::string& dir, const to_search& open, std::vector<std::string>& best,
+             directory_search& how, bool chosen_here)
+{
+    error err = error::none;
+    if (how == directory_search::probe) {
+        if (!probe_all(dir, open.components, best))
+            read_directory(dir, open.components, best, 0, err);
+        return err;
+    }
+    const std::size_t limit = chosen_here && KALDOR_NAME_LOOKUP == 0 && open.all_probed
+                                  ? entries_per_spelling * open.spellings
+                                  : 0;
+    switch (read_directory(dir, open.components, best, limit, err)) {
+    case read_end::whole: break;
+    case read_end::cut_short:
+        how = directory_search::probe;
+        if (!probe_all(dir, open.components, best))
+            read_directory(dir, open.components, best, 0, err);
+        break;
+    case read_end::refused:
+        // Names can still be looked up where the entries cannot be listed.
+        if (open.all_probed && !probe_all(dir, open.components, best))
+            best.assign(open.components.size(), std::string());
+        break;
+    }
+    return err;
+}
+
+}  // namespace
+
+error find_entries(const std::string& dir, const std::vector<const std::string*>& components,
+                   std::vector<std::string>& found, directory_search& how)
+{
+    found.assign(components.size(), std::string());
+    const to_search open = look_up_exact(dir, components, found);
+    if (open.components.empty())
         return error::none;
     const bool chosen_here = how == directory_search::undecided;
     if (chosen_here)
-        how = choose(dir, all_probed ? spellings : 0);
-
+        how = choose(dir, open.all_probed ? open.spellings : 0);
     std::vector<std::string> best;
-    error err = error::none;
-    if (how == directory_search::probe) {
-        if (!probe_all(dir, open, best))
-            read_directory(dir, open, best, 0, err);
-    } else {
-        const std::size_t limit = chosen_here && KALDOR_NAME_LOOKUP == 0 && all_probed
-                                      ? entries_per_spelling * spellings
-                                      : 0;
-        switch (read_directory(dir, open, best, limit, err)) {
-        case read_end::whole: break;
-        case read_end::cut_short:
-            how = directory_search::probe;
-            if (!probe_all(dir, open, best))
-                read_directory(dir, open, best, 0, err);
-            break;
-        case read_end::refused:
-            // Names can still be looked up where the entries cannot be listed.
-            if (all_probed && !probe_all(dir, open, best))
-                best.assign(open.size(), std::string());
-            break;
-        }
-    }
-    for (std::size_t i = 0; i < open.size(); ++i)
-        found[at[i]] = best[i];
+    const error err = search(dir, open, best, how, chosen_here);
+    for (std::size_t i = 0; i < open.at.size(); ++i)
+        found[open.at[i]] = best[i];
     return err;
 }
 

@@ -29,53 +29,52 @@ const char* message_of(error e)
     return "";
 }
 
+namespace {
+
+// What an errno means whatever the operation.
+struct errno_meaning {
+    int errnum;
+    error meaning;
+};
+
+constexpr errno_meaning meanings[] = {
+    {EACCES, error::path_file_access_error}, {EPERM, error::path_file_access_error},
+    {EISDIR, error::path_file_access_error}, {ELOOP, error::path_file_access_error},
+    {ETXTBSY, error::path_file_access_error}, {EBADF, error::path_file_access_error},
+    {ENOENT, error::path_not_found},          {ENOTDIR, error::path_not_found},
+    {ENAMETOOLONG, error::bad_file_name},     {EROFS, error::permission_denied},
+    {EAGAIN, error::permission_denied},       {EEXIST, error::permission_denied},
+    {EMFILE, error::too_many_files},          {ENFILE, error::too_many_files},
+    {ENOMEM, error::out_of_memory},           {ENXIO, error::device_unavailable},
+    {ENODEV, error::device_unavailable},      {ETIMEDOUT, error::device_timeout},
+};
+
+}  // namespace
+
 error error_from_errno(int errnum, operation op)
 {
     const bool writing = op == operation::write || op == operation::close ||
                          op == operation::sync;
+    const bool reading = op == operation::read;
     switch (errnum) {
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
         // A read has no disk space to run out of: a device failure.
-        if (op == operation::read)
+        if (reading)
             return error::device_io_error;
         return writing ? error::disk_full : error::too_many_files;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case ELOOP:
-    case ETXTBSY:
-    case EBADF:
-        return error::path_file_access_error;
-    case ENOENT:
-    case ENOTDIR:
-        return error::path_not_found;
-    case ENAMETOOLONG:
-        return error::bad_file_name;
-    case EROFS:
-    case EAGAIN:
-    case EEXIST:
-        return error::permission_denied;
-    case EMFILE:
-    case ENFILE:
-        return error::too_many_files;
-    case ENOMEM:
-        return error::out_of_memory;
     case EIO:
-        return op == operation::read ? error::disk_media_error : error::device_io_error;
-    case ENXIO:
-    case ENODEV:
-        return error::device_unavailable;
-    case ETIMEDOUT:
-        return error::device_timeout;
+        return reading ? error::disk_media_error : error::device_io_error;
     default:
-        if (op == operation::read)
-            return error::device_io_error;
-        if (writing)
-            return error::path_file_access_error;
-        return error::too_many_files;
+        break;
     }
+    for (const errno_meaning& m : meanings)
+        if (m.errnum == errnum)
+            return m.meaning;
+    if (reading)
+        return error::device_io_error;
+    return writing ? error::path_file_access_error : error::too_many_files;
 }
 
 }  // namespace runtime

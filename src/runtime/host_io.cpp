@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,24 +16,41 @@
 
 namespace runtime {
 
+namespace {
+
+// One writev's share of the pieces: 16 KiB, off the stack.
+iovec write_list[pieces_per_write];
+
+// Waits until fd takes bytes again.
+void wait_until_writable(int fd)
+{
+    pollfd ready{fd, POLLOUT, 0};
+    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
 int write_all(int fd, std::string_view data) { return write_all(fd, &data, 1); }
 
 int write_all(int fd, std::string_view* pieces, std::size_t count)
 {
-    constexpr std::size_t most = 64;  // pieces to one call, well below IOV_MAX
     while (count > 0 && pieces->empty()) {
         ++pieces;
         --count;
     }
     while (count > 0) {
-        iovec io[most];
-        const std::size_t n = count < most ? count : most;
+        const std::size_t n = count < pieces_per_write ? count : pieces_per_write;
         for (std::size_t i = 0; i < n; ++i)
-            io[i] = iovec{const_cast<char*>(pieces[i].data()), pieces[i].size()};
+            write_list[i] = iovec{const_cast<char*>(pieces[i].data()), pieces[i].size()};
         const ssize_t done = n == 1 ? ::write(fd, pieces->data(), pieces->size())
-                                    : ::writev(fd, io, static_cast<int>(n));
+                                    : ::writev(fd, write_list, static_cast<int>(n));
         if (done < 0 && errno == EINTR)
             continue;
+        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wait_until_writable(fd);
+            continue;
+        }
         if (done <= 0)
             return done == 0 ? ENOSPC : errno;
         // Drop what the host took: whole pieces, then the front of one.
@@ -57,14 +76,10 @@ void close_quietly(int fd)
         ::close(fd);
 }
 
-namespace {
-
-[[maybe_unused]] bool no_replace_unsupported(int e)
+bool unsupported_here(int e)
 {
     return e == EINVAL || e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP;
 }
-
-}  // namespace
 
 int lock_now(int fd)
 {
@@ -79,12 +94,12 @@ int rename_no_replace(const std::string& from, const std::string& to)
 #if KALDOR_HAVE_RENAMEAT2
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
-    if (!no_replace_unsupported(errno))
+    if (!unsupported_here(errno))
         return errno;
 #elif KALDOR_HAVE_RENAMEX_NP
     if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0)
         return 0;
-    if (!no_replace_unsupported(errno))
+    if (!unsupported_here(errno))
         return errno;
 #endif
     // The file system or the host cannot say "no replace" in the rename:
@@ -98,6 +113,19 @@ int rename_no_replace(const std::string& from, const std::string& to)
         return e;
     }
     return 0;
+}
+
+int link_descriptor(int fd, const std::string& to)
+{
+#ifdef AT_EMPTY_PATH
+    if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno != ENOENT && errno != EINVAL)
+        return errno;
+#endif
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, path, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 int exchange_names(const std::string& a, const std::string& b)

@@ -14,17 +14,23 @@ namespace {
 // DOS form -> host path, for the names the run has met.
 std::map<std::string, std::string> remembered;
 
-const std::string& working_directory()
+// The working directory, or the errno of the look at it.
+struct directory_look {
+    std::string path;
+    int refused = 0;
+};
+
+const directory_look& working_directory()
 {
-    static const std::string cwd = [] {
+    static const directory_look cwd = [] {
         std::string buf(4096, '\0');
         while (::getcwd(buf.data(), buf.size()) == nullptr) {
             if (errno != ERANGE)
-                return std::string();
+                return directory_look{{}, errno};
             buf.resize(buf.size() * 2);
         }
         buf.resize(std::char_traits<char>::length(buf.c_str()));
-        return buf;
+        return directory_look{buf, 0};
     }();
     return cwd;
 }
@@ -51,13 +57,24 @@ std::string lookup(const std::string& dir, const std::string& component, directo
     return found[0];
 }
 
+// The host path of the working directory's parts of a name, taken as they
+// are ("/" for an absolute name).
+std::string working_directory_of(const dos_name& d)
+{
+    std::string path = "/";
+    for (std::size_t i = 0; i < d.host_parts; ++i)
+        path = join(path, d.parts[i]);
+    return path;
+}
+
 // The name normalised and walked up to its last component: f.host is then
 // the host directory that holds it, or f.err says why it cannot be reached.
 // A device needs no walk.
 host_file walk_to_directory(std::string_view name, std::string& last)
 {
     host_file f;
-    const dos_name d = normalise_name(name, working_directory());
+    const directory_look& cwd = working_directory();
+    const dos_name d = normalise_name(name, cwd.path);
     if (d.err != error::none) {
         f.err = d.err;
         return f;
@@ -66,9 +83,14 @@ host_file walk_to_directory(std::string_view name, std::string& last)
     f.kind = d.kind;
     if (d.kind != device::none)
         return f;
-    std::string path = "/";
-    for (std::size_t i = 0; i < d.host_parts; ++i)
-        path = join(path, d.parts[i]);
+    // Without the working directory a relative name is not resolved at
+    // all: taken from the root it would name another file.
+    if (d.relative && cwd.refused != 0) {
+        f.err = error::path_not_found;
+        f.directory_errno = cwd.refused;
+        return f;
+    }
+    std::string path = working_directory_of(d);
     if (d.parts.size() == d.host_parts) {  // the root or the working directory itself
         f.host = path;
         f.exists = true;
@@ -160,11 +182,10 @@ host_file look_again(const host_file& f)
     host_file again = f;
     if (f.err != error::none || f.kind != device::none)
         return again;
-    const std::size_t slash = f.host.rfind('/');
     const std::size_t backslash = f.dos.rfind('\\');
-    if (slash == std::string::npos || backslash == std::string::npos)
+    if (f.host.find('/') == std::string::npos || backslash == std::string::npos)
         return again;
-    again.host = f.host.substr(0, std::max<std::size_t>(slash, 1));
+    again.host = directory_of(f.host);
     again.exists = false;
     const std::string last = f.dos.substr(backslash + 1);
     settle(again, last, lookup(again.host, last, again.search));
@@ -177,6 +198,14 @@ host_entry host_entry_of(const std::string& host_path)
     if (::stat(host_path.c_str(), &st) != 0)
         return host_entry::missing;
     return S_ISDIR(st.st_mode) ? host_entry::directory : host_entry::file;
+}
+
+std::string directory_of(std::string_view host_path)
+{
+    const std::size_t slash = host_path.rfind('/');
+    if (slash == std::string_view::npos)
+        return ".";
+    return std::string(host_path.substr(0, std::max<std::size_t>(slash, 1)));
 }
 
 void remember(const host_file& f)

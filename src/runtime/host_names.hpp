@@ -19,6 +19,10 @@ struct host_file {
     std::string host;         // the host path; empty for a device
     std::string dos;          // the DOS form of the whole path, by which it is remembered
     bool exists = false;      // an entry of that name is there now
+    // A relative name where the look at the working directory failed with
+    // this errno (it was removed, or its path is too long): the name leads
+    // nowhere, and err is "Path not found".
+    int directory_errno = 0;
     // How its directory was searched, so that a second look searches it
     // the same way (undecided where no search was needed).
     directory_search search = directory_search::undecided;
@@ -40,6 +44,10 @@ host_file look_again(const host_file& f);
 // user typed was not found.
 enum class host_entry { missing, file, directory };
 host_entry host_entry_of(const std::string& host_path);
+
+// The directory that holds the entry at a host path: "/" for an entry of
+// the root, "." for a name without a directory.
+std::string directory_of(std::string_view host_path);
 
 // Records the host spelling of f for the rest of the run.
 void remember(const host_file& f);

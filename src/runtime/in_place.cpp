@@ -1,6 +1,5 @@
 #include "runtime/in_place.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,21 +11,13 @@
 
 #include "runtime/access.hpp"
 #include "runtime/channels.hpp"
-#include "runtime/console.hpp"
+#include "runtime/open_files.hpp"
 #include "runtime/host_config.hpp"
 #include "runtime/host_io.hpp"
-#include "runtime/in_place_run.hpp"
 #include "runtime/program.hpp"
 #include "text/strings.hpp"
 
 namespace runtime {
-
-namespace in_place {
-replacement run;
-}  // namespace in_place
-
-using in_place::id_of;
-using in_place::run;
 
 namespace {
 
@@ -38,7 +29,8 @@ constexpr operation open_op = operation::open_write;
 // The name must still lead to the file the run opened: one that another
 // program replaced or removed since is not the file read, and the line on
 // standard error says so.
-void elock_input(const std::string& host, const struct stat& input, int channel)
+void elock_input(in_place_run& run, const std::string& host, const struct stat& input,
+                 int channel)
 {
     run.input_lock = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (run.input_lock < 0 && errno == ENOENT) {
@@ -145,7 +137,7 @@ int keep_owner_and_access(int from_fd, int fd, const struct stat& input)
 // the bytes of the file read (from its descriptor, never reopened by name),
 // its owner, access and mode, and is synced. Returns 0 or the errno; a
 // partial copy is removed.
-int in_place::copy_to_backup(int from, const std::string& backup, const struct stat& original,
+int copy_to_backup(int from, const std::string& backup, const struct stat& original,
                              file_id& made)
 {
     const int to = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -216,8 +208,72 @@ in_place_names locate_in_place(std::string_view input, std::string_view temporar
     return {found[0], found[1], found[2]};
 }
 
-void eopen_temporary(int output_channel, const in_place_names& names, int input_channel)
+namespace {
+
+// The input that the run replaces, as it opened it: only a regular file is
+// replaced, since a device node, a FIFO or a socket would become a regular
+// file, and the node itself the backup.
+struct stat einput_to_replace(int output_channel, const in_place_names& names, int input_channel)
 {
+    const int input_fd = descriptor_of(input_channel);
+    struct stat input{};
+    if (input_fd < 0)
+        fatal(error::path_file_access_error, open_op, output_channel);
+    if (::fstat(input_fd, &input) != 0) {
+        const int e = errno;
+        set_channel_label(output_channel, names.input.host);
+        fatal(error_from_errno(e, open_op), open_op, output_channel, e);
+    }
+    if (!S_ISREG(input.st_mode)) {
+        set_channel_label(output_channel, names.input.host);
+        fatal(error::path_file_access_error, open_op, output_channel);
+    }
+    return input;
+}
+
+// Clears the temporary name of a stale file. A name that changes between
+// the look and the probe's open is looked at again, a few times; one that
+// keeps changing counts as live.
+void eclear_temporary_name(const std::string& host, int channel)
+{
+    for (int look = 0; look < 3; ++look)
+        if (eremove_stale_temporary(host, channel))
+            return;
+    fatal(error::permission_denied, open_op, channel, 0,
+          "another program keeps changing it, so it was left as it is");
+}
+
+// Creates the temporary file anew, exclusively and private, and locks it
+// at once: until then another run could take the new file for a stale one.
+// One that got there first keeps it; otherwise a file that cannot be locked
+// goes again. Returns its descriptor.
+int ecreate_temporary(in_place_run& run, const std::string& host, int channel)
+{
+    const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (const int refused = fd < 0 ? errno : 0; refused != 0)
+        fatal(error_from_errno(refused, open_op), open_op, channel, refused);
+    struct stat st;
+    int e = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (e == 0 && (e = lock_now(fd)) == EWOULDBLOCK)
+        e = EAGAIN;
+    if (e == 0 && (run.temporary_lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 3)) < 0)
+        e = errno;
+    if (e != 0) {
+        if (e != EAGAIN)
+            ::unlink(host.c_str());
+        ::close(fd);
+        fatal(error_from_errno(e, open_op), open_op, channel, e);
+    }
+    run.temporary_id = id_of(st);
+    return fd;
+}
+
+}  // namespace
+
+void eopen_temporary(int output_channel, const in_place_names& names, int input_channel,
+                     in_place_run& run)
+{
+    run = in_place_run{};
     const host_file& t = names.temporary;
     if (t.err != error::none)
         fatal(t.err, open_op, output_channel);
@@ -225,58 +281,26 @@ void eopen_temporary(int output_channel, const in_place_names& names, int input_
         eopen_located_for_writing(output_channel, t);  // the input is that device too
         return;
     }
-    const int input_fd = descriptor_of(input_channel);
-    struct stat input{};
-    if (input_fd < 0 || ::fstat(input_fd, &input) != 0)
-        fatal(error::path_file_access_error, open_op, output_channel);
-    // Only a regular file is replaced: a device node, a FIFO or a socket
-    // would become a regular file, and the node itself the backup.
-    if (!S_ISREG(input.st_mode)) {
-        set_channel_label(output_channel, names.input.host);
-        fatal(error::path_file_access_error, open_op, output_channel);
-    }
-
+    // A directory that could not be searched for the backup name (no
+    // descriptor or no memory free) ends the run now, before anything is
+    // touched, not once the whole text is converted.
+    if (const error e = names.backup.err; e == error::too_many_files || e == error::out_of_memory)
+        fatal(e, open_op, output_channel);
+    const struct stat input = einput_to_replace(output_channel, names, input_channel);
     erefuse_files_of_run(output_channel, names, input);
-
     run.names = names;
     run.input_at_open = input;
-    run.directory = t.host.substr(0, std::max<std::size_t>(t.host.rfind('/'), 1));
-    elock_input(names.input.host, input, output_channel);
-    // A name that changes between the look and the probe's open is looked
-    // at again, a few times; one that keeps changing counts as live.
-    bool removed = false;
-    for (int look = 0; look < 3 && !removed; ++look)
-        removed = eremove_stale_temporary(t.host, output_channel);
-    if (!removed)
-        fatal(error::permission_denied, open_op, output_channel, 0,
-              "another program keeps changing it, so it was left as it is");
+    run.directory = directory_of(t.host);
+    elock_input(run, names.input.host, input, output_channel);
+    eclear_temporary_name(t.host, output_channel);
 
     // Everything that takes memory comes before the temporary file exists.
     eprepare_output(output_channel);
     remember(t);
-    const int fd = ::open(t.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (const int refused = fd < 0 ? errno : 0; refused != 0)
-        fatal(error_from_errno(refused, open_op), open_op, output_channel, refused);
-    struct stat st;
-    int e = ::fstat(fd, &st) == 0 ? 0 : errno;
-    // The lock comes at once: until then another run could take the new
-    // file for a stale one. One that got there first keeps it.
-    if (e == 0 && (e = lock_now(fd)) == EWOULDBLOCK)
-        e = EAGAIN;
-    if (e == 0 && (run.temporary_lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 3)) < 0)
-        e = errno;
-    if (e != 0) {
-        // A new file that another run took first is that run's now;
-        // otherwise it goes again.
-        if (e != EAGAIN)
-            ::unlink(t.host.c_str());
-        ::close(fd);
-        fatal(error_from_errno(e, open_op), open_op, output_channel, e);
-    }
-    run.temporary_id = id_of(st);
+    const int fd = ecreate_temporary(run, t.host, output_channel);
     run.active = true;
     eattach_output(output_channel, fd, run.temporary_id);
-    if ((e = keep_owner_and_access(input_fd, fd, input)) != 0)
+    if (const int e = keep_owner_and_access(descriptor_of(input_channel), fd, input); e != 0)
         fatal(error_from_errno(e, open_op), open_op, output_channel, e);
 }
 

@@ -35,11 +35,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/line_marks.hpp"
 #include "runtime/page_block.hpp"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace runtime {
 
@@ -97,50 +94,12 @@ void reader_init(line_reader& r, std::size_t block_size);
 
 namespace detail {
 
-// The bytes that matter to the reader among the 64 from s on, as a bit mask.
-// Both ways give the same mask; the plain one is for hosts without SSE2 and
-// for the tests.
-inline std::uint64_t marks_plain(const char* s)
-{
-    std::uint64_t m = 0;
-    for (unsigned i = 0; i < 64; ++i) {
-        const char c = s[i];
-        m |= std::uint64_t{c == '\r' || c == '\0' || c == 26} << i;
-    }
-    return m;
-}
-
-#if defined(__SSE2__)
-inline std::uint64_t marks_sse2(const char* s)
-{
-    const auto marks16 = [s](unsigned i) -> std::uint64_t {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_setzero_si128())),
-                         _mm_cmpeq_epi8(v, _mm_set1_epi8(26)));
-        return static_cast<std::uint32_t>(_mm_movemask_epi8(hit));
-    };
-    return marks16(0) | marks16(16) << 16 | marks16(32) << 32 | marks16(48) << 48;
-}
-#endif
-
-inline std::uint64_t marks_of(const char* s)
-{
-#if defined(__SSE2__)
-    return marks_sse2(s);
-#else
-    return marks_plain(s);
-#endif
-}
-
 // Marks the 64 bytes from at on (the block has line_slack readable bytes past
 // its end; marks past len are dropped).
 inline void mark_from(line_reader& r, std::size_t at)
 {
     r.mark_base = at;
-    r.marks = marks_of(r.block.get() + at);
-    if (r.len - at < 64)
-        r.marks &= (std::uint64_t{1} << (r.len - at)) - 1;
+    r.marks = marks_within(r.block.get(), at, r.len);
 }
 
 // The first carriage return, NUL or Ctrl-Z at or after i, or len.
@@ -193,17 +152,13 @@ inline void split_ahead_from_pos(line_reader& r)
     std::size_t start = r.pos;
     std::size_t count = 0;
     std::size_t at = start;  // the marks in m are those of the 64 bytes from here
-    std::uint64_t m = marks_of(b + at);
-    if (len - at < 64)
-        m &= (std::uint64_t{1} << (len - at)) - 1;
+    std::uint64_t m = marks_within(b, at, len);
     while (count < split_ahead) {
         while (m == 0) {
             at += 64;
             if (at >= len)
                 goto done;
-            m = marks_of(b + at);
-            if (len - at < 64)
-                m &= (std::uint64_t{1} << (len - at)) - 1;
+            m = marks_within(b, at, len);
         }
         const std::size_t k = at + static_cast<std::size_t>(std::countr_zero(m));
         m &= m - 1;
@@ -240,6 +195,13 @@ inline std::string_view with_slack(copied_line& line)
     return std::string_view(line.data, line.size);
 }
 
+// A copied line that reached the line limit, as far as it is kept.
+inline read_status too_long(const copied_line& line, std::string_view& out)
+{
+    out = std::string_view(line.data, line.size);
+    return read_status::too_long;
+}
+
 }  // namespace detail
 
 // True when no byte is left before the physical end or the first Ctrl-Z; once
@@ -265,8 +227,94 @@ bool reader_at_end(line_reader& r, Fill& fill)
     return r.ended;
 }
 
+namespace detail {
+
+// The line that a carriage return at k ends; the segment of it in this block
+// starts at start, and copied says whether a part of it came before. A line
+// feed right after the carriage return is taken with it.
+inline read_status end_line_at(line_reader& r, std::size_t start, std::size_t k, bool copied,
+                               std::string_view& out)
+{
+    const char* b = r.block.get();
+    const std::size_t piece = k - start;
+    r.pos = k + 1;
+    if (r.pos < r.len)
+        r.pos += b[r.pos] == '\n';
+    else
+        r.skip_lf = true;
+    if (!copied) {
+        out = std::string_view(b + start, piece);
+        return piece >= line_limit ? read_status::too_long : read_status::ok;
+    }
+    keep_part(r.line, b + start, piece);
+    if (r.line.size >= line_limit)
+        return too_long(r.line, out);
+    out = with_slack(r.line);
+    return read_status::ok;
+}
+
+// The last line, ended by the physical end or a Ctrl-Z, as copied. One that
+// is also the first holds the whole text (but its NULs), which is looked at
+// once for Unix line ends.
+inline read_status end_last_line(line_reader& r, bool copied, std::uint64_t line_at,
+                                 std::string_view& out)
+{
+    if (!copied)
+        r.line.size = 0;
+    if (line_at == 0) {
+        const std::string_view whole(r.line.data, r.line.size);
+        r.unix_line_ends = whole.find('\n') != std::string_view::npos &&
+                           whole.find('\r') == std::string_view::npos;
+    }
+    out = with_slack(r.line);
+    return read_status::ok;
+}
+
+// A line that is not split ahead, read segment by segment: up to a carriage
+// return that ends it, or up to a NUL, a Ctrl-Z or the end of the block,
+// where the segment is copied and the line goes on (a NUL is dropped).
+template <class Fill>
+read_status read_line_by_segments(line_reader& r, Fill& fill, std::string_view& out)
+{
+    bool copied = false;    // part of the line is already in r.line
+    bool after_lf = false;  // the byte before the segment is an ordinary line feed
+    const std::uint64_t line_at = r.block_at + r.pos;  // where the line starts in the source
+    while (have_byte(r, fill)) {
+        const char* b = r.block.get();
+        const std::size_t start = r.pos;  // the segment of the line in this block
+        std::size_t k = next_mark(r, start);
+        // Carriage returns that follow an ordinary line feed stay in the line.
+        while (k < r.len && b[k] == '\r' && (k > start ? b[k - 1] == '\n' : after_lf))
+            k = next_mark(r, k + 1);
+        if (k < r.len && b[k] == '\r')
+            return end_line_at(r, start, k, copied, out);
+        if (!copied)
+            r.line.size = 0;
+        keep_part(r.line, b + start, k - start);
+        copied = true;
+        if (r.line.size >= line_limit)
+            return too_long(r.line, out);
+        if (k > start)
+            after_lf = b[k - 1] == '\n';
+        r.pos = k;
+        if (k < r.len) {
+            if (b[k] == 26) {
+                r.ended = true;
+                break;
+            }
+            r.pos = k + 1;  // a NUL is dropped and ends the adjacency
+            after_lf = false;
+        }
+    }
+    return end_last_line(r, copied, line_at, out);
+}
+
+}  // namespace detail
+
 // Reads the next line into out, which stays valid until the next call and is
 // followed by line_slack readable bytes. At the end it gives the empty line.
+// A line of line_limit bytes or more is too_long, and out then holds the
+// part of it read so far (at least line_limit bytes, without the slack).
 template <class Fill>
 read_status reader_read_line(line_reader& r, Fill& fill, std::string_view& out)
 {
@@ -281,70 +329,7 @@ read_status reader_read_line(line_reader& r, Fill& fill, std::string_view& out)
         out = std::string_view(r.block.get() + l.start, l.length);
         return read_status::ok;
     }
-    bool copied = false;    // part of the line is already in r.line
-    bool after_lf = false;  // the byte before the segment is an ordinary line feed
-    const std::uint64_t line_at = r.block_at + r.pos;  // where the line starts in the source
-    for (;;) {
-        if (!detail::have_byte(r, fill))
-            break;  // the physical end closes the last line
-        const char* b = r.block.get();
-        const std::size_t start = r.pos;  // the segment of the line in this block
-        std::size_t k = detail::next_mark(r, start);
-        // Carriage returns that follow an ordinary line feed stay in the line.
-        while (k < r.len && b[k] == '\r' && (k > start ? b[k - 1] == '\n' : after_lf))
-            k = detail::next_mark(r, k + 1);
-        if (k < r.len && b[k] == '\r') {
-            // The line ends here; a line feed right after is taken with it.
-            const std::size_t piece = k - start;
-            r.pos = k + 1;
-            if (r.pos < r.len) {
-                r.pos += b[r.pos] == '\n';
-            } else {
-                r.skip_lf = true;
-            }
-            if (!copied) {
-                if (piece >= line_limit)
-                    return read_status::too_long;
-                out = std::string_view(b + start, piece);
-                return read_status::ok;
-            }
-            detail::keep_part(r.line, b + start, piece);
-            if (r.line.size >= line_limit)
-                return read_status::too_long;
-            out = detail::with_slack(r.line);
-            return read_status::ok;
-        }
-        // A NUL, a Ctrl-Z or the end of the block: the segment is kept.
-        if (!copied)
-            r.line.size = 0;
-        detail::keep_part(r.line, b + start, k - start);
-        copied = true;
-        if (r.line.size >= line_limit)
-            return read_status::too_long;
-        if (k > start)
-            after_lf = b[k - 1] == '\n';
-        if (k < r.len) {
-            if (b[k] == 26) {
-                r.pos = k;
-                r.ended = true;
-                break;
-            }
-            r.pos = k + 1;  // a NUL is dropped and ends the adjacency
-            after_lf = false;
-        } else {
-            r.pos = k;
-        }
-    }
-    if (!copied)
-        r.line.size = 0;
-    // A last line that is also the first holds the whole text (but its NULs).
-    if (line_at == 0) {
-        const std::string_view whole(r.line.data, r.line.size);
-        r.unix_line_ends = whole.find('\n') != std::string_view::npos &&
-                           whole.find('\r') == std::string_view::npos;
-    }
-    out = detail::with_slack(r.line);
-    return read_status::ok;
+    return detail::read_line_by_segments(r, fill, out);
 }
 
 // The unread bytes of the block, when the reader stands at the start of a

@@ -157,6 +157,7 @@ dos_name normalise_name(std::string_view name, std::string_view cwd)
 
     dos_name n;
     const bool relative = s.empty() || s[0] != '\\';
+    n.relative = relative;
     if (relative)
         start_at_working_directory(cwd, n);
     own_components o;
@@ -180,15 +181,12 @@ dos_name normalise_name(std::string_view name, std::string_view cwd)
     return n;
 }
 
-std::string why_no_dos_name(std::string_view name)
+namespace {
+
+// Why the bytes of a name (its drive taken off) cannot be a DOS name, or
+// nothing.
+std::string why_bytes_refused(std::string_view rest)
 {
-    std::string_view rest = name;
-    if (rest.size() >= 2 && rest[1] == ':') {
-        const unsigned d = text::code_of(rest[0]) & ~0x20u;
-        if (d != 'C')
-            return "the only drive is C:";
-        rest.remove_prefix(2);
-    }
     for (const char ch : rest) {
         const unsigned c = text::code_of(ch);
         if (c != '/' && c != '\\' && refused_byte(c)) {
@@ -197,8 +195,12 @@ std::string why_no_dos_name(std::string_view name)
             return std::string("a DOS name cannot hold the character ") + ch;
         }
     }
-    // The components, "/" and "\\" alike. The command line splits the name
-    // at its first full stop, so one in "." or ".." splits it too.
+    return {};
+}
+
+// The components of a name, "/" and "\\" alike, without the empty ones.
+std::vector<std::string_view> components_of(std::string_view rest)
+{
     std::vector<std::string_view> parts;
     for (std::size_t from = 0; from <= rest.size();) {
         std::size_t k = rest.find_first_of("/\\", from);
@@ -209,22 +211,49 @@ std::string why_no_dos_name(std::string_view name)
             parts.push_back(part);
         from = k + 1;
     }
+    return parts;
+}
+
+// Why the last component cannot be the file's DOS name (8.3), or nothing.
+const char* why_last_refused(std::string_view last)
+{
+    if (last == "." || last == "..")
+        return nullptr;
+    if (last.back() == '.')
+        last.remove_suffix(1);
+    const std::size_t stop = last.find('.');
+    if (stop != std::string_view::npos && last.find('.', stop + 1) != std::string_view::npos)
+        return "a DOS name has at most one full stop";
+    const std::size_t base = stop == std::string_view::npos ? last.size() : stop;
+    const std::size_t ext = stop == std::string_view::npos ? 0 : last.size() - stop - 1;
+    if (base > 8 || ext > 3)
+        return "a DOS name has at most 8 characters before the full stop and 3 after";
+    return nullptr;
+}
+
+}  // namespace
+
+std::string why_no_dos_name(std::string_view name)
+{
+    std::string_view rest = name;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        const unsigned d = text::code_of(rest[0]) & ~0x20u;
+        if (d != 'C')
+            return "the only drive is C:";
+        rest.remove_prefix(2);
+    }
+    if (std::string why = why_bytes_refused(rest); !why.empty())
+        return why;
+    // The command line splits the name at its first full stop, so one in
+    // "." or ".." splits it too.
+    const std::vector<std::string_view> parts = components_of(rest);
     for (std::size_t i = 0; i + 1 < parts.size(); ++i)
         if (parts[i].find('.') != std::string_view::npos)
             return "the command line splits a DOS name at its first full stop, so a directory "
                    "name cannot hold one";
-    if (!parts.empty() && parts.back() != "." && parts.back() != "..") {
-        std::string_view last = parts.back();
-        if (last.back() == '.')
-            last.remove_suffix(1);
-        const std::size_t stop = last.find('.');
-        if (stop != std::string_view::npos && last.find('.', stop + 1) != std::string_view::npos)
-            return "a DOS name has at most one full stop";
-        const std::size_t base = stop == std::string_view::npos ? last.size() : stop;
-        const std::size_t ext = stop == std::string_view::npos ? 0 : last.size() - stop - 1;
-        if (base > 8 || ext > 3)
-            return "a DOS name has at most 8 characters before the full stop and 3 after";
-    }
+    if (!parts.empty())
+        if (const char* why = why_last_refused(parts.back()))
+            return why;
     if (normalise_name(name, "/").err == error::bad_file_name)
         return "a DOS path has at most 129 bytes";
     return {};

@@ -19,6 +19,7 @@ struct dos_name {
     // it is (for a relative name), then the name's own upper-case components.
     std::vector<std::string> parts;
     std::size_t host_parts = 0;  // how many of parts come from the working directory
+    bool relative = false;       // the name starts at the working directory
     device kind = device::none;  // a DOS device, or none for a file
     std::string full;            // "C:\" and the parts joined with "\"
     // The name as it is counted against path_limit: "C:\" and the name's own

@@ -1,8 +1,5 @@
-// Opening the files of a run on their channels: where each name leads, which
-// host file it is, and the refusals that keep the run from touching a file
-// it must not (the input as the output, a file that another run holds).
+#include "runtime/open_files.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -22,7 +19,6 @@ namespace runtime {
 using table::channel;
 using table::channel_at;
 using table::ereserve;
-using table::id_of;
 using table::set_open;
 
 namespace {
@@ -71,9 +67,8 @@ output_look look_at_output(const std::string& host)
     output_look look;
     look.present = ::lstat(host.c_str(), &look.entry) == 0;
     look.target = look.present && ::stat(host.c_str(), &look.st) == 0;
-    const std::string dir = host.substr(0, std::max<std::size_t>(host.rfind('/'), 1));
     struct stat d;
-    if (::stat(dir.c_str(), &d) == 0) {
+    if (::stat(directory_of(host).c_str(), &d) == 0) {
         look.shared_sticky = (d.st_mode & S_ISVTX) != 0 && (d.st_mode & (S_IWGRP | S_IWOTH)) != 0;
         look.directory_owner = d.st_uid;
     }
@@ -216,6 +211,36 @@ creation_mode creation_mode_like(int number)
     return {bits};
 }
 
+namespace {
+
+// Opens a device on the channel: CON (standard input, or output when
+// writing) or NUL; another device does not answer ("Device timeout").
+// Nothing for a host file.
+std::optional<status> eopen_device(int number, channel& ch, const host_file& f, bool writing)
+{
+    if (f.kind == device::none)
+        return std::nullopt;
+    if (f.kind == device::other)
+        return status{error::device_timeout, 0};
+    ereserve(number, ch, writing, f.kind);
+    const int fd = f.kind == device::nul ? -1 : writing ? STDOUT_FILENO : STDIN_FILENO;
+    set_open(ch, writing, f.kind, fd, {});
+    return status{};
+}
+
+// The opened input as the host has it: the host's own reason where the
+// look is refused, and a directory refused.
+status look_at_opened_input(int fd, struct stat& st)
+{
+    if (::fstat(fd, &st) != 0)
+        return {error_from_errno(errno, operation::open_read), errno};
+    if (S_ISDIR(st.st_mode))
+        return {error::path_file_access_error, EISDIR};
+    return {};
+}
+
+}  // namespace
+
 status eopen_for_reading(int number, const host_file& f)
 {
     channel* ch = channel_at(number);
@@ -225,26 +250,16 @@ status eopen_for_reading(int number, const host_file& f)
         fatal(f.err, operation::open_read, number, ENOMEM);
     if (f.err != error::none)
         return {f.err, 0};
-    switch (f.kind) {
-    case device::con:
-        ereserve(number, *ch, false, f.kind);
-        set_open(*ch, false, device::con, STDIN_FILENO, {});
-        return {};
-    case device::nul:
-        ereserve(number, *ch, false, f.kind);
-        set_open(*ch, false, device::nul, -1, {});
-        return {};
-    case device::other: return {error::device_timeout, 0};
-    case device::none: break;
-    }
+    if (const std::optional<status> device = eopen_device(number, *ch, f, false))
+        return *device;
     ereserve(number, *ch, false, f.kind);
     const int fd = ::open(f.host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return {error_from_errno(errno, operation::open_read), errno};
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (const status looked = look_at_opened_input(fd, st); !looked.ok()) {
         ::close(fd);
-        return {error::path_file_access_error, EISDIR};
+        return looked;
     }
     remember(f);
     // The libraries that keep its access list and attributes, where it has
@@ -262,6 +277,26 @@ void eopen_for_writing(int number, std::string_view name, const creation_mode& m
     eopen_located_for_writing(number, locate(name), mode);
 }
 
+namespace {
+
+// Every refusal of an output that needs no descriptor, before anything on
+// disk changes: the same host file open on another channel (under any name
+// or link), a file of the standard handles, a file planted in a shared
+// directory, a read-only file.
+void erefuse_at_look(int number, const output_look& look)
+{
+    const operation op = operation::open_write;
+    if (look.target && open_in_run(id_of(look.st)))
+        fatal(error::file_already_open, op, number);
+    erefuse_standard_overlap(number, look.target ? std::optional<file_id>(id_of(look.st)) : std::nullopt);
+    if (look.present && planted_in_shared_directory(look, look.entry))
+        fatal(error::path_file_access_error, op, number);
+    if (look.target && S_ISREG(look.st.st_mode) && (look.st.st_mode & S_IWUSR) == 0)
+        fatal(error::path_file_access_error, op, number);
+}
+
+}  // namespace
+
 void eopen_located_for_writing(int number, const host_file& f, const creation_mode& mode)
 {
     const operation op = operation::open_write;
@@ -270,30 +305,13 @@ void eopen_located_for_writing(int number, const host_file& f, const creation_mo
         fatal(error::file_already_open, op, number);
     if (f.err != error::none)
         fatal(f.err, op, number);
-    switch (f.kind) {
-    case device::con:
-        ereserve(number, *ch, true, f.kind);
-        set_open(*ch, true, device::con, STDOUT_FILENO, {});
+    if (const std::optional<status> device = eopen_device(number, *ch, f, true)) {
+        if (!device->ok())
+            fatal(device->err, op, number);
         return;
-    case device::nul:
-        ereserve(number, *ch, true, f.kind);
-        set_open(*ch, true, device::nul, -1, {});
-        return;
-    case device::other: fatal(error::device_timeout, op, number);
-    case device::none: break;
     }
-    // Every refusal that needs no descriptor comes first: the same host
-    // file open on another channel (under any name or link), a file of the
-    // standard handles, a read-only file, a file planted in a shared
-    // directory. Nothing on disk has changed yet.
     const output_look look = look_at_output(f.host);
-    if (look.target && open_in_run(id_of(look.st)))
-        fatal(error::file_already_open, op, number);
-    erefuse_standard_overlap(number, look.target ? std::optional<file_id>(id_of(look.st)) : std::nullopt);
-    if (look.present && planted_in_shared_directory(look, look.entry))
-        fatal(error::path_file_access_error, op, number);
-    if (look.target && S_ISREG(look.st.st_mode) && (look.st.st_mode & S_IWUSR) == 0)
-        fatal(error::path_file_access_error, op, number);
+    erefuse_at_look(number, look);
     ereserve(number, *ch, true, device::none);
     remember(f);  // takes memory: before anything on disk changes
 
@@ -318,20 +336,6 @@ void eprepare_output(int number)
     if (ch == nullptr || ch->open)
         fatal(error::file_already_open, operation::open_write, number);
     ereserve(number, *ch, true, device::none);
-}
-
-std::size_t read_again(int number, std::uint64_t at, char* buffer, std::size_t size)
-{
-    const int fd = descriptor_of(number);
-    if (fd < 0)
-        return 0;
-    for (;;) {
-        const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(at));
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            return 0;
-    }
 }
 
 void eattach_output(int number, int fd, const file_id& id)

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "runtime/console.hpp"
 #include "runtime/host_io.hpp"
+#include "runtime/keyboard.hpp"
 #include "text/strings.hpp"
 
 namespace runtime {
@@ -24,14 +24,15 @@ void (*close_all)() = nullptr;
 failing_line (*find_failing_line)(int) = nullptr;
 
 // The labels of channels 0 to 255, set before the run can fail, in the
-// forms the lines on standard error show them (see set_channel_label).
+// forms the lines on standard error show them (see set_channel_label). Like
+// the closer and the failing-line finder above, they stay at file scope:
+// the fatal report, which may come from any call and takes no memory, needs
+// them.
 struct label {
     std::string for_shell;  // empty where no label was given
     std::string dos_name;
 };
 label labels[256];
-
-std::string warning;  // the warning of a run that succeeds, if any
 
 void close_files()
 {
@@ -39,18 +40,24 @@ void close_files()
         close_all();
 }
 
-// A line built in fixed memory, so that the report of a refused allocation
-// takes none. What does not fit is cut.
+// The line on standard error, built in fixed memory so that the report of
+// a refused allocation takes none. A line longer than the memory is written
+// out in parts as it fills.
 struct fixed_line {
     char bytes[8192];
     std::size_t used = 0;
 
     void raw(std::string_view s)
     {
-        const std::size_t room = sizeof bytes - used;
-        const std::size_t n = s.size() < room ? s.size() : room;
-        std::memcpy(bytes + used, s.data(), n);
-        used += n;
+        while (!s.empty()) {
+            if (used == sizeof bytes)
+                write_out();
+            const std::size_t room = sizeof bytes - used;
+            const std::size_t n = s.size() < room ? s.size() : room;
+            std::memcpy(bytes + used, s.data(), n);
+            used += n;
+            s.remove_prefix(n);
+        }
     }
     // Control bytes (below 32, and 127) as octal escapes; others as they are.
     void shown(std::string_view s)
@@ -72,22 +79,33 @@ struct fixed_line {
         std::snprintf(digits, sizeof digits, "%zu", n);
         raw(digits);
     }
-    std::string_view view() const { return {bytes, used}; }
+    void write_out()
+    {
+        write_all(STDERR_FILENO, std::string_view(bytes, used));
+        used = 0;
+    }
+    // Starts the line: standard output is complete first.
+    void start()
+    {
+        console_flush();
+        used = 0;
+        raw(program);
+        raw(": ");
+    }
+    void end()
+    {
+        raw("\n");
+        write_out();
+    }
 };
 
 fixed_line error_line;
 
 void write_error_line(std::string_view text)
 {
-    console_flush();
-    error_line.used = 0;
-    error_line.raw(program);
-    error_line.raw(": ");
+    error_line.start();
     error_line.shown(text);
-    if (error_line.used == sizeof error_line.bytes)
-        --error_line.used;
-    error_line.raw("\n");
-    write_all(STDERR_FILENO, error_line.view());
+    error_line.end();
 }
 
 const char* what_failed(operation op)
@@ -136,10 +154,7 @@ const char* why_failed(error e, operation op, int sys)
 void fatal_error_line(error e, operation op, int channel, int sys, std::string_view reason)
 {
     const label& label = labels[channel >= 0 && channel < 256 ? channel : 0];
-    console_flush();
-    error_line.used = 0;
-    error_line.raw(program);
-    error_line.raw(": ");
+    error_line.start();
     if (!label.for_shell.empty()) {
         error_line.shown(label.for_shell);
         error_line.raw(": ");
@@ -170,10 +185,7 @@ void fatal_error_line(error e, operation op, int channel, int sys, std::string_v
         error_line.raw(": ");
         error_line.shown(reason.empty() ? std::string_view(why_failed(e, op, sys)) : reason);
     }
-    if (error_line.used == sizeof error_line.bytes)
-        --error_line.used;
-    error_line.raw("\n");
-    write_all(STDERR_FILENO, error_line.view());
+    error_line.end();
 }
 
 // An exception that reaches the end of the process: only a refused
@@ -181,15 +193,6 @@ void fatal_error_line(error e, operation op, int channel, int sys, std::string_v
 [[noreturn]] void terminate_with_report()
 {
     fatal(error::out_of_memory, operation::memory, 0);
-}
-
-std::string trimmed(std::string_view s)
-{
-    const std::size_t first = s.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return {};
-    const std::size_t last = s.find_last_not_of(' ');
-    return std::string(s.substr(first, last - first + 1));
 }
 
 }  // namespace
@@ -213,90 +216,10 @@ void start_program(std::string_view module_name, std::string_view name, void (*c
     // (EFBIG, "Disk full") instead of ending the run.
     std::signal(SIGXFSZ, SIG_IGN);
     console_start();
+    keyboard_start();
 }
 
 const std::string& program_name() { return program; }
-
-command_line read_command_line(int argc, const char* const* argv)
-{
-    command_line c;
-    const int count = argc - 1;
-    // On DOS words after the second were ignored; here they come from a
-    // shell pattern (kaldor *.txt), and the second file would be
-    // overwritten. An empty argument is a script's empty variable.
-    if (count >= 3) {
-        c.what = request::refused;
-        return c;
-    }
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]).find_first_not_of(' ') == std::string_view::npos) {
-            c.what = request::refused;
-            return c;
-        }
-    }
-    if (count == 1 && std::strcmp(argv[1], "--help") == 0) {
-        c.what = request::help;
-        return c;
-    }
-    if (count == 1 && std::strcmp(argv[1], "--version") == 0) {
-        c.what = request::version;
-        return c;
-    }
-    for (int i = 1; i < argc; ++i) {
-        std::string_view a = argv[i];
-        // "./x", "././x" and ".//x" all name x in the working directory.
-        bool dropped = false;
-        while (a.size() >= 2 && a[0] == '.' && a[1] == '/') {
-            a.remove_prefix(2);
-            while (!a.empty() && a[0] == '/')
-                a.remove_prefix(1);
-            dropped = true;
-        }
-        if (dropped && a.empty())
-            a = ".";
-        c.args.emplace_back(a);
-    }
-    // A name the shell was told to keep whole is one name, and a DOS name
-    // holds no space. Only what reaches the tail counts: it ends at the
-    // first carriage return.
-    for (std::size_t i = 0; i < c.args.size(); ++i) {
-        const std::size_t cr = c.args[i].find('\r');
-        std::string word = trimmed(std::string_view(c.args[i]).substr(0, cr));
-        if (word.find(' ') != std::string::npos) {
-            c.what = request::spaced_name;
-            const std::string_view given = argv[i + 1];
-            c.spaced_as_typed = trimmed(given.substr(0, given.find('\r')));
-            c.spaced_is_dash = given.starts_with('-');
-            c.spaced = word;
-            text::upper_case(c.spaced);
-            return c;
-        }
-        if (cr != std::string::npos)
-            break;
-    }
-    return c;
-}
-
-std::string command_tail(const std::vector<std::string>& args)
-{
-    std::string tail;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (i > 0)
-            tail += ' ';
-        tail += args[i];
-    }
-    tail = tail.substr(0, tail.find('\r'));
-    text::strip_leading(tail, ' ');
-    return text::upper_case(tail);
-}
-
-std::string command_tail(int argc, const char* const* argv)
-{
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i)
-        args.emplace_back(argv[i]);
-    return command_tail(args);
-}
 
 void set_channel_label(int channel, std::string name)
 {
@@ -316,8 +239,6 @@ void set_channel_label(int channel, std::string name)
 const std::string& label_for_shell(int channel) { return labels[channel & 255].for_shell; }
 
 const std::string& dos_name_beside_label(int channel) { return labels[channel & 255].dos_name; }
-
-void set_warning(std::string text) { warning = std::move(text); }
 
 void set_failing_line_finder(failing_line (*finder)(int channel)) { find_failing_line = finder; }
 
@@ -344,7 +265,7 @@ void fatal(error e, operation op, int channel, int sys, std::string_view reason)
     std::_Exit(1);
 }
 
-void end_program(int status)
+void end_program(int status, std::string_view warning)
 {
     close_files();
     console_flush();

@@ -1,11 +1,11 @@
-// The start and the end of the program, the command line, and the fatal
-// report that ends a run the driver cannot go on with.
+// The start and the end of the program, the labels of its files, its lines
+// on standard error, and the fatal report that ends a run the driver cannot
+// go on with. The command line is command_line.hpp.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "runtime/errors.hpp"
 
@@ -25,35 +25,6 @@ void start_program(std::string_view module_name, std::string_view program_name,
 // The name given to start_program, for messages on standard error.
 const std::string& program_name();
 
-// What the command line asks for, decided before any file is looked at.
-enum class request {
-    convert,      // the words name the files (or the tail is empty: the usage block)
-    help,         // exactly one argument "--help": the usage block, success
-    version,      // exactly one argument "--version": the banner alone, success
-    refused,      // three or more arguments, or one that is empty or only spaces
-    spaced_name,  // an argument holds a space between two other bytes
-};
-
-struct command_line {
-    request what = request::convert;
-    // The arguments, each without a leading "./" (which names the working
-    // directory, where a relative DOS name starts anyway).
-    std::vector<std::string> args;
-    // For spaced_name: the first such argument as the tail makes it (cut at
-    // a carriage return, spaces at both ends trimmed, a to z upper-cased).
-    std::string spaced;
-    std::string spaced_as_typed;  // the argument as given, cut and trimmed the same way
-    bool spaced_is_dash = false;  // that argument, as given, begins with "-"
-};
-
-command_line read_command_line(int argc, const char* const* argv);
-
-// The text after the program's name as DOS delivers it: the arguments joined
-// with one space each, cut at the first carriage return, leading spaces
-// skipped, a to z upper-cased, trailing blanks kept.
-std::string command_tail(int argc, const char* const* argv);
-std::string command_tail(const std::vector<std::string>& args);
-
 // The name the user gave for the file on a channel (channel 0: the run as a
 // whole), shown in the line on standard error when that channel fails.
 void set_channel_label(int channel, std::string label);
@@ -69,10 +40,6 @@ const std::string& dos_name_beside_label(int channel);
 // a carriage return in every sed.
 constexpr std::string_view dos_line_ends_command = "awk '{ printf \"%s\\r\\n\", $0 }'";
 
-// The one warning of a run that succeeds (the text after "PROGRAM: "),
-// written by end_program after standard output is complete.
-void set_warning(std::string text);
-
 // What the fatal report knows of a line that is too long: its number (0
 // when unknown) and whether it holds a line feed, which points to a file
 // with Unix line ends.
@@ -87,7 +54,9 @@ void set_failing_line_finder(failing_line (*finder)(int channel));
 
 // The line on standard error, as Unix tools write it: the program's name,
 // ": " and text, with bytes below 32 and byte 127 shown as octal escapes
-// (\033), then a line feed. Standard output is written out first.
+// (\033), then a line feed. Standard output is written out first. Every
+// line on standard error is written here, the fatal report's too, in fixed
+// memory: a line longer than it is written in parts.
 void report_failure(std::string_view text);
 
 // The fatal report: the message and location on standard output, one line
@@ -102,7 +71,8 @@ void report_failure(std::string_view text);
 // Ends the program: closes every open file, flushes the console and exits.
 // A run that would end with status 0 but whose standard output refused the
 // echo (other than a broken pipe) ends with status 1 and a line saying so;
-// any other that ends with status 0 writes its warning, if one was set.
-[[noreturn]] void end_program(int status);
+// any other that ends with status 0 writes warning (the text after
+// "PROGRAM: "), if there is one, after standard output is complete.
+[[noreturn]] void end_program(int status, std::string_view warning = {});
 
 }  // namespace runtime

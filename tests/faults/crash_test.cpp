@@ -1,8 +1,8 @@
 // Crash consistency of the in-place replacement: a run of `kaldor IN.TXT` is
-// killed with SIGKILL, at spread moments of a multi-megabyte conversion and,
-// through the injection library's stop, just before and just after every
-// file call (the stat calls too), and the directory must then still hold the
-// text:
+// held by the injection library's stop and killed with SIGKILL, at reads and
+// writes spread over a multi-megabyte conversion and just before and just
+// after every host call of a smaller one, and the directory must then still
+// hold the text:
 //
 //  - IN.TXT is never missing: it holds the original bytes or the whole
 //    converted text;
@@ -25,8 +25,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
 
 #include "support.hpp"
 
@@ -89,6 +88,12 @@ void expect_consistent(const std::string& dir, const std::string& original,
     }
 }
 
+// Kills at planned points spread over a large run: the clean run's trace
+// lists every read and write of the conversion, and forty of them, evenly
+// spread from the first to the last, each just before or just after the
+// call in turn, are points where the fault library holds the run (FAULT_STOP)
+// to be killed. Every one of them must land, and the directory must hold
+// the text after each kill.
 TEST(Crash, KilledAtSpreadMomentsOfALargeRun)
 {
 #if KALDOR_SANITIZED
@@ -99,45 +104,50 @@ TEST(Crash, KilledAtSpreadMomentsOfALargeRun)
     const std::size_t size = 8u << 20;
 #endif
     const std::string original = dos_text(size);
-    scratch ref;
     scratch work;
-    write_file(ref.at("IN.TXT"), original);
+    write_file(work.at("IN.TXT"), original);
+    const std::string trace_file = work.root + "/clean-trace";
     run_setup how;
     how.args = {"IN.TXT"};
-    how.cwd = ref.work;
-    const auto start = std::chrono::steady_clock::now();
+    how.cwd = work.work;
+    how.env = fault_env(work.work);
+    how.env.emplace_back("FAULT_TRACE", trace_file);
     const ending w = wait_bounded(spawn(kaldor, how), 60000);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_TRUE(exit_status(w, 0));
-    const std::string converted = read_file(ref.at("IN.TXT"));
+    const std::string converted = read_file(work.at("IN.TXT"));
     ASSERT_NE(converted, original);
-    ASSERT_EQ(read_file(ref.at("IN.BAK")), original);
+    ASSERT_EQ(read_file(work.at("IN.BAK")), original);
 
-    constexpr int kills = 40;
-    int killed_running = 0;
-    for (int i = 0; i < kills; ++i) {
-        // From at once to a little past the clean run's length.
-        const double delay = std::min(seconds, 2.0) * 1.2 * i / (kills - 1);
-        SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(delay) + " s");
+    std::vector<traced_call> moves;  // the reads and writes of the conversion, in order
+    for (const traced_call& c : read_trace(trace_file))
+        if (c.kind == "read" || c.kind == "write")
+            moves.push_back(c);
+    ASSERT_GE(moves.size(), 20u) << "the run should take many blocks each way";
+    const std::size_t kills = std::min<std::size_t>(40, moves.size());
+    std::size_t landed = 0;
+    for (std::size_t i = 0; i < kills; ++i) {
+        const traced_call& at = moves[i * (moves.size() - 1) / (kills - 1)];
+        const char* when = i % 2 == 0 ? "before" : "after";
+        SCOPED_TRACE("kill " + std::to_string(i) + " " + when + " " + at.kind + " call " +
+                     std::to_string(at.n));
         clear_dir(work.work);
         write_file(work.at("IN.TXT"), original);
-        how.cwd = work.work;
-        const pid_t pid = spawn(kaldor, how);
-        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-        ::kill(pid, SIGKILL);
-        const ending k = wait_bounded(pid, 30000);
-        ASSERT_FALSE(k.timed_out);
-        killed_running += k.signal == SIGKILL;
-        if (k.signal == 0) {
-            EXPECT_EQ(k.exit_code, 0);
-            EXPECT_EQ(read_file(work.at("IN.TXT")), converted);
-        }
+        run_setup stopping = how;
+        stopping.env = fault_env(work.work);
+        stopping.env.emplace_back("FAULT_CALL", at.kind);
+        stopping.env.emplace_back("FAULT_N", std::to_string(at.n));
+        stopping.env.emplace_back("FAULT_STOP", when);
+        const pid_t pid = spawn(kaldor, stopping);
+        const ending k = wait_for_stop(pid, 30000);
+        if (k.stopped)
+            kill_and_reap(pid);
+        EXPECT_TRUE(k.stopped) << "the run did not stop at its planned point";
+        landed += k.stopped;
         expect_consistent(work.work, original, converted, {});
         if (HasFailure())
             return;
     }
-    std::printf("%d of %d kills came before the run ended\n", killed_running, kills);
+    EXPECT_EQ(landed, kills);
 }
 
 // no_links: link is refused (protected hard links), so the exchange is used,
@@ -198,7 +208,7 @@ TEST_P(KilledBeforeEveryCall, LeavesTheTextWhole)
                                  no_links && KALDOR_TESTS_EXCHANGE};
     for (const char* kind : {"open", "read", "write", "fsync", "close", "rename", "link",
                              "unlink", "ftruncate", "fchmod", "exchange", "flock", "fchown",
-                             "stat"}) {
+                             "stat", "opendir", "fcntl", "getcwd", "xattr"}) {
         const long calls = counts.count(kind) ? static_cast<long>(counts.at(kind)) : 0;
         for (long n = 1; n <= calls; ++n) {
             for (const char* when : {"before", "after"}) {

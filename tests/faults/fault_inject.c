@@ -20,6 +20,15 @@
  *   fchown     fchown
  *   stat       stat, lstat, fstat, fstatat, statx, their 64 forms and the
  *              older __xstat, __lxstat, __fxstat, __fxstatat (with 64 forms)
+ *   opendir    opendir, fdopendir (the reads of the entries that follow are
+ *              not counted)
+ *   fcntl      fcntl, fcntl64 (every command)
+ *   getcwd     getcwd: counted when the working directory lies in FAULT_DIR;
+ *              a failed one returns NULL
+ *   xattr      fgetxattr, flistxattr, fsetxattr, fremovexattr: the calls of
+ *              the program and those that libacl and libattr make through
+ *              the C library (their own entry points, which the program
+ *              finds in them by handle, are not interposed)
  *   malloc     malloc, calloc, realloc (operator new comes through malloc):
  *              every allocation of the process counts, from the library's
  *              start on, and a failed one returns NULL with ENOMEM; counted
@@ -40,8 +49,9 @@
  * the path /proc/self/fd/N) counts as a call on that descriptor's path.
  * Paths are compared as given: no symbolic links or ".." are resolved, so
  * FAULT_DIR should be the directory's real path. The C library's own calls
- * inside it (opendir, fopen ...) do not come through here at all, and
- * descriptors copied with dup or fcntl are not followed.
+ * inside its functions (the open inside opendir or fopen ...) do not come
+ * through here at all, and descriptors copied with dup or fcntl are not
+ * followed.
  *
  * Environment:
  *   FAULT_DIR=path        the directory whose calls count (see above)
@@ -96,6 +106,7 @@
 
 #undef _FORTIFY_SOURCE
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -109,15 +120,17 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 enum kind { K_OPEN, K_READ, K_WRITE, K_FSYNC, K_CLOSE, K_RENAME, K_LINK, K_UNLINK,
             K_FTRUNCATE, K_FCHMOD, K_EXCHANGE, K_FLOCK, K_FCHOWN, K_MALLOC, K_STDOUT, K_STAT,
-            K_COUNT };
+            K_OPENDIR, K_FCNTL, K_GETCWD, K_XATTR, K_COUNT };
 
 static const char *const kind_names[K_COUNT] = {
     "open",   "read",      "write",  "fsync",    "close", "rename", "link",   "unlink",
     "ftruncate", "fchmod", "exchange", "flock", "fchown", "malloc", "stdout", "stat",
+    "opendir", "fcntl", "getcwd", "xattr",
 };
 
 struct errno_name {
@@ -192,6 +205,8 @@ static int (*real_unlink)(const char *);
 static int (*real_unlinkat)(int, const char *, int);
 static int (*real_ftruncate)(int, off_t);
 static int (*real_fchmod)(int, mode_t);
+static int (*real_fcntl)(int, int, ...);
+static char *(*real_getcwd)(char *, size_t);
 
 static void find_real(void *slot, const char *name)
 {
@@ -235,7 +250,7 @@ static int open_own_file(const char *path, int flags)
     int fd = real_openat(AT_FDCWD, path, flags | O_CLOEXEC, 0644);
     if (fd < 0)
         return -1;
-    int high = fcntl(fd, F_DUPFD_CLOEXEC, 100);
+    int high = real_fcntl(fd, F_DUPFD_CLOEXEC, 100);
     real_close(fd);
     return high;
 }
@@ -294,6 +309,8 @@ static void init(void)
     find_real(&real_unlinkat, "unlinkat");
     find_real(&real_ftruncate, "ftruncate");
     find_real(&real_fchmod, "fchmod");
+    find_real(&real_fcntl, "fcntl");
+    find_real(&real_getcwd, "getcwd");
 
     const char *dir = getenv("FAULT_DIR");
     if (dir != NULL && dir[0] != '\0' && strlen(dir) < sizeof st.dir) {
@@ -463,7 +480,7 @@ static void absolute(int dirfd, const char *path, char *out, size_t size)
     }
     char base[PATH_MAX];
     if (dirfd == AT_FDCWD) {
-        if (getcwd(base, sizeof base) == NULL)
+        if (real_getcwd(base, sizeof base) == NULL)
             return;
     } else if (dirfd >= 0 && dirfd < MAX_TRACKED && fd_path[dirfd][0] != '\0') {
         snprintf(base, sizeof base, "%s", fd_path[dirfd]);
@@ -1099,4 +1116,130 @@ ssize_t writev(int fd, const struct iovec *iov, int count)
         return -1;
     }
     return real_writev(fd, iov, count);
+}
+
+/* Directory streams: opendir by its path, fdopendir by its descriptor's. */
+static DIR *(*real_opendir)(const char *);
+static DIR *(*real_fdopendir)(int);
+
+DIR *opendir(const char *path)
+{
+    init();
+    if (real_opendir == NULL)
+        find_real(&real_opendir, "opendir");
+    char abs[PATH_MAX];
+    absolute(AT_FDCWD, path, abs, sizeof abs);
+    if (path_counts(abs)) {
+        const int e = decide(K_OPENDIR, abs, NULL);
+        if (e != 0) {
+            errno = e;
+            return NULL;
+        }
+    }
+    DIR *d = real_opendir(path);
+    stop_if_pending();
+    return d;
+}
+
+DIR *fdopendir(int fd)
+{
+    if (real_fdopendir == NULL)
+        find_real(&real_fdopendir, "fdopendir");
+    if (fd_counts(fd)) {
+        const int e = decide(K_OPENDIR, path_of_fd(fd), NULL);
+        if (e != 0) {
+            errno = e;
+            return NULL;
+        }
+    }
+    DIR *d = real_fdopendir(fd);
+    stop_if_pending();
+    return d;
+}
+
+/* fcntl and its 64 form: the third argument, where a command takes one, is
+ * an int or a pointer, passed on as a pointer-sized value. */
+static int fcntl_call(int fd, int cmd, void *arg)
+{
+    if (fd_counts(fd)) {
+        const int e = decide(K_FCNTL, path_of_fd(fd), NULL);
+        if (e != 0) {
+            errno = e;
+            return -1;
+        }
+    }
+    return done(real_fcntl(fd, cmd, arg));
+}
+
+int fcntl(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    return fcntl_call(fd, cmd, arg);
+}
+
+int fcntl64(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    return fcntl_call(fd, cmd, arg);
+}
+
+/* getcwd: counted by the directory it gives. */
+char *getcwd(char *buf, size_t size)
+{
+    init();
+    char here[PATH_MAX];
+    if (real_getcwd(here, sizeof here) != NULL && path_counts(here)) {
+        const int e = decide(K_GETCWD, here, NULL);
+        if (e != 0) {
+            errno = e;
+            return NULL;
+        }
+    }
+    char *r = real_getcwd(buf, size);
+    stop_if_pending();
+    return r;
+}
+
+/* The extended attributes of a descriptor. */
+static ssize_t (*real_fgetxattr)(int, const char *, void *, size_t);
+static ssize_t (*real_flistxattr)(int, char *, size_t);
+static int (*real_fsetxattr)(int, const char *, const void *, size_t, int);
+static int (*real_fremovexattr)(int, const char *);
+
+ssize_t fgetxattr(int fd, const char *name, void *value, size_t size)
+{
+    REAL(real_fgetxattr, "fgetxattr");
+    if (fd_counts(fd))
+        FAIL_IF(decide(K_XATTR, path_of_fd(fd), NULL));
+    return done_n(real_fgetxattr(fd, name, value, size));
+}
+
+ssize_t flistxattr(int fd, char *list, size_t size)
+{
+    REAL(real_flistxattr, "flistxattr");
+    if (fd_counts(fd))
+        FAIL_IF(decide(K_XATTR, path_of_fd(fd), NULL));
+    return done_n(real_flistxattr(fd, list, size));
+}
+
+int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags)
+{
+    REAL(real_fsetxattr, "fsetxattr");
+    if (fd_counts(fd))
+        FAIL_IF(decide(K_XATTR, path_of_fd(fd), NULL));
+    return done(real_fsetxattr(fd, name, value, size, flags));
+}
+
+int fremovexattr(int fd, const char *name)
+{
+    REAL(real_fremovexattr, "fremovexattr");
+    if (fd_counts(fd))
+        FAIL_IF(decide(K_XATTR, path_of_fd(fd), NULL));
+    return done(real_fremovexattr(fd, name));
 }

@@ -404,3 +404,129 @@ INSTANTIATE_TEST_SUITE_P(Robustness, RefusedByte,
                          });
 
 }  // namespace
+
+namespace {
+
+using namespace support;
+
+// ---------------------------------------------------------------------------
+// A working directory that cannot be found: a relative name leads nowhere
+// (taken from the root it would name another file), so the input is not
+// found, the line says why, and nothing is created.
+
+TEST(WorkingDirectory, RemovedDuringTheRunLeadsNowhere)
+{
+    for (const program& p : both_programs) {
+        SCOPED_TRACE(p.name);
+        scratch s;
+        write_file(s.at("IN.TXT"), "a line\r\n");
+        const int out = ::open((s.root + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int err = ::open((s.root + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        run_setup o;
+        o.args = {"IN.TXT", "OUT.TXT"};
+        o.cwd = s.work;
+        o.stdout_fd = out;
+        o.stderr_fd = err;
+        o.env = fault_env(s.work);
+        o.env.emplace_back("FAULT_CALL", "getcwd");
+        o.env.emplace_back("FAULT_STOP", "1");
+        const pid_t pid = spawn(p, o);
+        ::close(out);
+        ::close(err);
+        const ending stopped = wait_for_stop(pid, 30000);
+        ASSERT_TRUE(stopped.stopped) << "the run did not stop at its look at the working directory";
+        ASSERT_EQ(::unlink(s.at("IN.TXT").c_str()), 0);
+        ASSERT_EQ(::rmdir(s.work.c_str()), 0);
+        ::kill(pid, SIGCONT);
+        const ending w = wait_bounded(pid, 30000);
+        EXPECT_TRUE(exit_status(w, 1));
+        EXPECT_EQ(read_file(s.root + "/stdout"), std::string(banner) + "IN.TXT not found\r\n");
+        EXPECT_EQ(read_file(s.root + "/stderr"),
+                  error_line(p, "IN.TXT: not found: the working directory cannot be found "
+                                "(No such file or directory)"));
+        ASSERT_EQ(::mkdir(s.work.c_str(), 0755), 0);  // for the scratch's own clean-up
+    }
+}
+
+TEST(WorkingDirectory, RefusedLookLeadsNowhere)
+{
+    for (const program& p : both_programs) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"IN.TXT", "OUT.TXT"}, std::vector<std::string>{"IN.TXT"}}) {
+            SCOPED_TRACE(std::string(p.name) + " " + std::to_string(args.size()) + " names");
+            scratch s;
+            write_file(s.at("IN.TXT"), "a line\r\n");
+            run_setup how;
+            how.args = args;
+            how.env = fault_env(s.work);
+            how.env.emplace_back("FAULT_CALL", "getcwd");
+            how.env.emplace_back("FAULT_ERRNO", "EACCES");
+            const run_result r = run_with(s, p, how);
+            EXPECT_EQ(r.out, std::string(banner) + "IN.TXT not found\r\n");
+            EXPECT_TRUE(failed_with(r, "IN.TXT: not found: the working directory cannot be found "
+                                       "(Permission denied)"));
+            EXPECT_EQ(snapshot(s.work), (tree{{"IN.TXT", "a line\r\n"}}));
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace support;
+
+// A look at the opened input that the host refuses gives the host's reason:
+// at the open for reading (the input is then not found), and in place at the
+// look that tells whether the input is a regular file to replace.
+TEST(RefusedLook, AtTheOpenedInputGivesTheHostsReason)
+{
+    const struct {
+        const char* title;
+        std::vector<std::string> args;
+        int stat_after_open;  // the look refused: the k-th at the input after its first open
+        std::string out;      // after the banner
+        bool by_path;         // the line names the input by its host path
+        const char* why;      // the rest of the line on standard error
+    } cases[] = {
+        {"the open for reading", {"IN.TXT", "OUT.TXT"}, 1, "IN.TXT not found\r\n", false,
+         "not found: Input/output error"},
+        {"in place", {"IN.TXT"}, 2, "", true, "cannot create: Input/output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        scratch s;
+        const std::string in = s.at("IN.TXT");
+        write_file(in, "a line\r\n");
+        run_setup traced;
+        traced.args = c.args;
+        traced.env = fault_env(s.work);
+        traced.env.emplace_back("FAULT_TRACE", s.root + "/trace");
+        ASSERT_TRUE(exited(run_with(s, kaldor, traced), 0));
+        long n = 0;
+        int seen = 0;
+        bool opened = false;
+        for (const traced_call& t : read_trace(s.root + "/trace")) {
+            opened = opened || (t.kind == "open" && t.path == in);
+            if (opened && t.kind == "stat" && t.path == in && ++seen == c.stat_after_open) {
+                n = t.n;
+                break;
+            }
+        }
+        ASSERT_GT(n, 0) << "no such look in the clean run";
+        clear_dir(s.work);
+        write_file(in, "a line\r\n");
+        run_setup how;
+        how.args = c.args;
+        how.env = fault_env(s.work);
+        how.env.emplace_back("FAULT_CALL", "stat");
+        how.env.emplace_back("FAULT_N", std::to_string(n));
+        how.env.emplace_back("FAULT_ERRNO", "EIO");
+        const run_result r = run_with(s, kaldor, how);
+        EXPECT_TRUE(failed_with(r, (c.by_path ? quoted_name(in) : "IN.TXT") + ": " + c.why));
+        EXPECT_TRUE(r.out.starts_with(std::string(banner) + c.out)) << visible(r.out);
+        EXPECT_EQ(snapshot(s.work), (tree{{"IN.TXT", "a line\r\n"}}));
+    }
+}
+
+}  // namespace

@@ -1,4 +1,4 @@
-// Fault sweeps: for every kind of file call and several errno values, each
+// Fault sweeps: for every kind of host call and several errno values, each
 // call of that kind in a clean run is made to fail in turn (once, and from
 // there on), and the run must end the documented way with nothing lost:
 //
@@ -68,9 +68,10 @@ const char* variant_name(variant v)
 
 void PrintTo(variant v, std::ostream* os) { *os << variant_name(v); }
 
-constexpr const char* kinds[] = {"open",   "read",      "write",  "fsync",    "close",
-                                 "rename", "link",      "unlink", "ftruncate", "fchmod",
-                                 "flock",  "fchown",    "exchange"};
+constexpr const char* kinds[] = {"open",   "read",   "write",    "fsync",   "close",
+                                 "rename", "link",   "unlink",   "ftruncate", "fchmod",
+                                 "flock",  "fchown", "exchange", "opendir", "fcntl",
+                                 "getcwd", "xattr"};
 constexpr int errnos[] = {ENOSPC, EIO, EACCES, EROFS, EMFILE, EPERM};
 const std::string old_backup_text = "An older backup\r\n";
 const std::string kept_text = "Another file's text, linked as IN.$$$\r\n";
@@ -251,6 +252,7 @@ enum class phase {
 enum class outcome {
     goes_on,            // tolerated: the run ends as the clean one
     not_found,          // the " not found" line for the input
+    no_directory,       // the same, as the working directory cannot be found
     fatal,              // the fatal report, with whole lines in the output
     fatal_unopened,     // the fatal report, the output never made
     fatal_stale_kept,   // the fatal report, the stale temporary file untouched
@@ -272,6 +274,7 @@ struct call_rule {
     int channel = 2;           // and the channel
     int tolerated = 0;         // an errno the call may fail with and the run goes on
     const char* message = nullptr;  // the report's message whatever the errno; nullptr: by the errno
+    int only = 0;              // the rule holds for this errno alone; 0: for every errno
 };
 
 // What a failing call does, by the call and the file it is on; the first
@@ -349,6 +352,26 @@ const call_rule call_rules[] = {
     // Where the backup is a link, the exchange is the replacement itself.
     {"exchange", file::temporary, file::input, phase::any, outcome::replace_failed},
     {"rename", file::temporary, file::input, phase::any, outcome::replace_failed},
+    // Without the working directory no relative name leads anywhere.
+    {"getcwd", file::directory, file::none, phase::any, outcome::no_directory},
+    // A directory that cannot be read for the spellings of the names that
+    // are not there as typed: where no descriptor is free the names cannot
+    // be found, and the run ends before the temporary name is touched;
+    // otherwise it is searched by probing, or they count as not there. The
+    // second look at the backup name goes on either way.
+    {"opendir", file::directory, file::none, phase::before_input_closed,
+     outcome::fatal_before_temporary, "open_write", 2, 0, "Too many files", EMFILE},
+    {"opendir", file::directory, file::none, phase::any, outcome::goes_on},
+    // Writes wait as usual once the new output is accepted (its flags
+    // read and set); the temporary file's second descriptor holds its lock.
+    {"fcntl", file::output, file::none, phase::any, outcome::fatal, "open_write"},
+    {"fcntl", file::temporary, file::none, phase::any, outcome::fatal_unopened, "open_write"},
+    // An attribute or access list that cannot be looked at, read or set
+    // counts as not kept: the new file gets narrower bits, and the run goes on.
+    {"xattr", file::input, file::none, phase::any, outcome::goes_on},
+    {"xattr", file::output, file::none, phase::any, outcome::goes_on},
+    {"xattr", file::temporary, file::none, phase::any, outcome::goes_on},
+    {"xattr", file::backup, file::none, phase::any, outcome::goes_on},
 };
 
 // What a run with a failing call must look like.
@@ -369,6 +392,8 @@ struct expectation {
     bool original_missing = false;
     bool converted_in_backup = false;  // moving it back from the backup name failed
     int cause_sys = 0;  // a taken backup name: the errno of its refused delete
+    // not_found: the working directory could not be found (sys says why)
+    bool no_directory = false;
 };
 
 expectation plain(decltype(expectation::what) what)
@@ -437,7 +462,8 @@ std::optional<expectation> outcome_of(const scenario& s, const traced_call& c, i
     const file on = file_of(s, c.path);
     const file to = file_of(s, c.path2);
     for (const call_rule& rule : call_rules) {
-        if (c.kind != rule.call || on != rule.on || to != rule.to || !holds(rule.when))
+        if (c.kind != rule.call || on != rule.on || to != rule.to || !holds(rule.when) ||
+            (rule.only != 0 && e != rule.only))
             continue;
         if (rule.result == outcome::goes_on || e == rule.tolerated)
             return std::nullopt;
@@ -448,6 +474,11 @@ std::optional<expectation> outcome_of(const scenario& s, const traced_call& c, i
         case outcome::not_found:
             x.what = expectation::not_found;
             x.sys = e;
+            break;
+        case outcome::no_directory:
+            x.what = expectation::not_found;
+            x.sys = e;
+            x.no_directory = true;
             break;
         case outcome::fatal:
         case outcome::fatal_unopened:
@@ -561,7 +592,10 @@ void check_run(const scenario& s, const env_list& fault, const expectation& x)
     case expectation::not_found:
         EXPECT_EQ(r.end.exit_code, 1);
         EXPECT_EQ(r.out, std::string(banner) + "IN.TXT not found\r\n");
-        EXPECT_TRUE(failed_with(r, std::string("IN.TXT: not found: ") + std::strerror(x.sys)));
+        EXPECT_TRUE(failed_with(r, std::string("IN.TXT: not found: ") +
+                                       (x.no_directory ? "the working directory cannot be found (" +
+                                                             std::string(std::strerror(x.sys)) + ")"
+                                                       : std::string(std::strerror(x.sys)))));
         EXPECT_EQ(read_if_present(in), s.original);
         names = {"IN.TXT"};
         if (had_old_backup) {

@@ -2,9 +2,10 @@
 // one line with exactly input_slack bytes behind it into exactly
 // result_room bytes of heap, so that the sanitizers see any read or store
 // past either; and a whole text through the line reader and the converter
-// with the driver's loop (whole lines of a block at once, a line the block
-// walk leaves to the per-line path one at a time), next to the reference
-// reading of the same text.
+// with the driver's own loop (src/driver/convert_loop.hpp: whole lines of a
+// block at once, a line the block walk leaves to the per-line path one at a
+// time), next to the reference reading of the same text, which shares
+// nothing with the programs.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "convert/convert_line.hpp"
+#include "driver/convert_loop.hpp"
 #include "reference/convert_reference.hpp"
 #include "reference/line_reference.hpp"
 #include "runtime/line_reader.hpp"
@@ -103,8 +105,73 @@ inline void echo_lines(std::string& echo, std::string_view lines, const convert:
 // open channels.
 constexpr std::size_t string_space = 60000 - 2 * 512;
 
-// The text as the driver converts it. out_block plays the output's block
-// (its size decides where the block walk stops); the output goes to result.
+// The room in the output's block, as the driver loop takes it.
+struct block_room {
+    char* at = nullptr;
+    std::size_t size = 0;
+    std::size_t until_full = 0;
+};
+
+// The driver loop's ways to a text in memory: the line reader over chunks
+// of it, and an output block of out_block bytes (its size decides where the
+// block walk stops) written out to t.output when full.
+struct text_io {
+    runtime::line_reader& reader;
+    chunked_source& fill;
+    text_result& t;
+    std::size_t out_block;
+    std::size_t out_capacity;
+    std::unique_ptr<char[]> out{new char[out_capacity]};
+    std::size_t used = 0;
+
+    void flush()
+    {
+        t.output.append(out.get(), used);
+        used = 0;
+    }
+    void flush_when_full()
+    {
+        if (used >= out_block)
+            flush();
+    }
+    std::string_view unread() { return runtime::reader_unread(reader); }
+    void take(std::size_t bytes) { runtime::reader_take(reader, bytes); }
+    block_room room() { return {out.get() + used, out_capacity - used, out_block - used}; }
+    void show_and_write_lines(std::size_t length, const convert::line_feeds& feeds)
+    {
+        const std::string_view lines(out.get() + used, length);
+        used += length;
+        echo_lines(t.echo, lines, feeds);
+        for (std::size_t i = 1; i < lines.size(); ++i)
+            t.whole_lines += lines[i] == '\n' && lines[i - 1] == '\r';
+        flush_when_full();
+    }
+    bool read_line(std::string_view& line)
+    {
+        if (runtime::reader_at_end(reader, fill))
+            return false;
+        t.too_long = runtime::reader_read_line(reader, fill, line) == runtime::read_status::too_long;
+        return !t.too_long;
+    }
+    char* room_for_line(std::size_t size)
+    {
+        if (out_capacity - used < size + 2)
+            flush();
+        return out.get() + used;
+    }
+    void show_and_write_line(const convert::converted& c)
+    {
+        echo_line(t.echo, std::string_view(out.get() + used, c.length));
+        used += c.length;
+        out[used++] = '\r';
+        out[used++] = '\n';
+        flush_when_full();
+    }
+    void out_of_string_space() { t.out_of_space = true; }
+};
+
+// The text as the driver converts it, through the driver's own loop.
+// out_block plays the output's block; the output goes to the result.
 template <convert::rule_set Rules>
 text_result convert_text(convert::path how, std::string_view data, std::size_t chunk,
                          std::size_t block, std::size_t out_block = 4096, bool whole_blocks = true)
@@ -114,58 +181,10 @@ text_result convert_text(convert::path how, std::string_view data, std::size_t c
     r.split_lines = !whole_blocks;
     chunked_source fill{data, chunk};
     text_result t;
-    const std::size_t out_capacity = 2 * out_block + convert::result_room(runtime::line_limit);
-    const std::unique_ptr<char[]> out(new char[out_capacity]);
-    std::size_t used = 0;
-    const auto flush = [&] {
-        t.output.append(out.get(), used);
-        used = 0;
-    };
-    const std::size_t longest = string_space / 12;
+    text_io io{r, fill, t, out_block, 2 * out_block + convert::result_room(runtime::line_limit)};
     convert::line_feeds feeds;
-    for (;;) {
-        while (whole_blocks) {
-            std::string_view text = runtime::reader_unread(r);
-            const std::size_t fits = (out_capacity - used - convert::result_room(0)) / 5;
-            if (text.size() > fits)
-                text = text.substr(0, fits);
-            if (text.empty())
-                break;
-            const convert::lines_converted done =
-                convert::convert_lines<Rules>(text, out.get() + used, out_block - used, longest, feeds, how);
-            runtime::reader_take(r, done.consumed);
-            const std::string_view lines(out.get() + used, done.produced);
-            used += done.produced;
-            echo_lines(t.echo, lines, feeds);
-            for (std::size_t i = 1; i < lines.size(); ++i)
-                t.whole_lines += lines[i] == '\n' && lines[i - 1] == '\r';
-            if (used >= out_block)
-                flush();
-            if (done.stopped && done.consumed == 0)
-                break;
-        }
-        if (runtime::reader_at_end(r, fill))
-            break;
-        std::string_view line;
-        if (runtime::reader_read_line(r, fill, line) == runtime::read_status::too_long) {
-            t.too_long = true;
-            break;
-        }
-        if (out_capacity - used < convert::result_room(line.size()) + 2)
-            flush();
-        const convert::converted c = convert::convert_line<Rules>(line, out.get() + used, how);
-        if (c.memory > string_space) {
-            t.out_of_space = true;
-            break;
-        }
-        echo_line(t.echo, std::string_view(out.get() + used, c.length));
-        used += c.length;
-        out[used++] = '\r';
-        out[used++] = '\n';
-        if (used >= out_block)
-            flush();
-    }
-    flush();
+    driver::convert_every_line<Rules>(io, whole_blocks, string_space, feeds, how);
+    io.flush();
     return t;
 }
 

@@ -1,4 +1,4 @@
-#include "runtime/console.hpp"
+#include "runtime/terminal_drawing.hpp"
 
 #include "shown.hpp"
 

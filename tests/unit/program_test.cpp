@@ -1,4 +1,4 @@
-#include "runtime/program.hpp"
+#include "runtime/command_line.hpp"
 
 #include <gtest/gtest.h>
 
