@@ -144,6 +144,18 @@ struct in_place_case {
     std::string readers_before;
 };
 
+// Gives the input at `in` the case's ACL and attribute. Returns why the
+// file system here cannot take them (the test then skips), or "".
+std::string give_access_of(const std::string& in, const in_place_case& c)
+{
+    std::string why_not;
+    if (c.acl != nullptr && !set_acl(in, c.acl, why_not))
+        return why_not;
+    if (c.attribute != nullptr && ::setxattr(in.c_str(), c.attribute, "v1", 2, 0) != 0)
+        return std::string("the file system takes no user attributes here: ") + std::strerror(errno);
+    return "";
+}
+
 TEST(Access, InPlaceKeepsTheAclOrNarrows)
 {
     if (::geteuid() != 0)
@@ -169,11 +181,8 @@ TEST(Access, InPlaceKeepsTheAclOrNarrows)
         write_file(in, source);
         ASSERT_EQ(::chown(in.c_str(), 0, c.group), 0);
         ASSERT_EQ(::chmod(in.c_str(), c.mode), 0);
-        std::string why_not;
-        if (c.acl != nullptr && !set_acl(in, c.acl, why_not))
+        if (const std::string why_not = give_access_of(in, c); !why_not.empty())
             GTEST_SKIP() << why_not;
-        if (c.attribute != nullptr && ::setxattr(in.c_str(), c.attribute, "v1", 2, 0) != 0)
-            GTEST_SKIP() << "the file system takes no user attributes here: " << std::strerror(errno);
         ASSERT_EQ(readers_of(in), c.readers_before) << "the case does not deny what it should";
         const std::string acl_before = c.acl != nullptr ? acl_of(in) : "";
 
@@ -286,11 +295,8 @@ TEST(Access, LibraryThatCannotBeLoadedIsLeftOut)
         write_file(in, source);
         ASSERT_EQ(::chown(in.c_str(), 0, c.group), 0);
         ASSERT_EQ(::chmod(in.c_str(), c.mode), 0);
-        std::string why_not;
-        if (c.acl != nullptr && !set_acl(in, c.acl, why_not))
+        if (const std::string why_not = give_access_of(in, c); !why_not.empty())
             GTEST_SKIP() << why_not;
-        if (c.attribute != nullptr && ::setxattr(in.c_str(), c.attribute, "v1", 2, 0) != 0)
-            GTEST_SKIP() << "the file system takes no user attributes here: " << std::strerror(errno);
         run_setup how;
         how.args = {"NOTES.TXT"};
         how.env = {{"LD_LIBRARY_PATH", libraries}};

@@ -85,6 +85,11 @@ TEST(InPlaceHostile, TwoRunsAtOnce)
         how.stdout_fd = out_first;
         how.stderr_fd = err_first;
         const pid_t a = spawn(first, how);
+        // The pause only spreads the second run's start over the first
+        // run; it decides nothing: every order the two runs can take is an
+        // outcome checked exactly below. Each such moment is also held
+        // deterministically, with the fault library, in the window and
+        // reasons tests (tests/faults).
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
         how.stdout_fd = out_second;
         how.stderr_fd = err_second;

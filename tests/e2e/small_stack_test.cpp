@@ -28,7 +28,7 @@ struct outcome {
     tree after;
 };
 
-outcome run_with_stack(const program& p, const stack_case& c, int stack_kb)
+[[maybe_unused]] outcome run_with_stack(const program& p, const stack_case& c, int stack_kb)
 {
     scratch s;
     populate(s.work, c.before);

@@ -88,6 +88,21 @@ void expect_consistent(const std::string& dir, const std::string& original,
     }
 }
 
+// Runs `how` held by the fault library just before or just after
+// (`when`) the n-th call of `kind`, and kills it there with SIGKILL.
+// Returns whether the run stopped at that point.
+bool killed_at(run_setup how, const std::string& kind, long n, const char* when)
+{
+    how.env.emplace_back("FAULT_CALL", kind);
+    how.env.emplace_back("FAULT_N", std::to_string(n));
+    how.env.emplace_back("FAULT_STOP", when);
+    const pid_t pid = spawn(kaldor, how);
+    const ending w = wait_for_stop(pid, 30000);
+    if (w.stopped)
+        kill_and_reap(pid);
+    return w.stopped;
+}
+
 // Kills at planned points spread over a large run: the clean run's trace
 // lists every read and write of the conversion, and forty of them, evenly
 // spread from the first to the last, each just before or just after the
@@ -134,15 +149,9 @@ TEST(Crash, KilledAtSpreadMomentsOfALargeRun)
         write_file(work.at("IN.TXT"), original);
         run_setup stopping = how;
         stopping.env = fault_env(work.work);
-        stopping.env.emplace_back("FAULT_CALL", at.kind);
-        stopping.env.emplace_back("FAULT_N", std::to_string(at.n));
-        stopping.env.emplace_back("FAULT_STOP", when);
-        const pid_t pid = spawn(kaldor, stopping);
-        const ending k = wait_for_stop(pid, 30000);
-        if (k.stopped)
-            kill_and_reap(pid);
-        EXPECT_TRUE(k.stopped) << "the run did not stop at its planned point";
-        landed += k.stopped;
+        const bool stopped = killed_at(stopping, at.kind, at.n, when);
+        EXPECT_TRUE(stopped) << "the run did not stop at its planned point";
+        landed += stopped;
         expect_consistent(work.work, original, converted, {});
         if (HasFailure())
             return;
@@ -219,14 +228,7 @@ TEST_P(KilledBeforeEveryCall, LeavesTheTextWhole)
                 stopping.args = {"IN.TXT"};
                 stopping.cwd = s.work;
                 stopping.env = env_for();
-                stopping.env.emplace_back("FAULT_CALL", kind);
-                stopping.env.emplace_back("FAULT_N", std::to_string(n));
-                stopping.env.emplace_back("FAULT_STOP", when);
-                const pid_t pid = spawn(kaldor, stopping);
-                const ending w = wait_for_stop(pid, 30000);
-                if (w.stopped)
-                    kill_and_reap(pid);
-                EXPECT_TRUE(w.stopped) << "the run did not stop at the call";
+                EXPECT_TRUE(killed_at(stopping, kind, n, when)) << "the run did not stop at the call";
                 expect_consistent(s.work, original, converted, rules);
                 if (HasFailure())
                     return;
