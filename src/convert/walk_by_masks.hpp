@@ -163,14 +163,20 @@ template <rule_set Rules, class Window>
     return whole;
 }
 
-// The start of the window's last line, at last_start, and where its result
-// begins, kept as the walk passes it.
-template <class Window>
-[[gnu::always_inline]] inline void keep_last_line(mask_walk& k, std::size_t base, std::size_t last_start)
+// Where the walk stood after the last event before the window's last line
+// began: the result of that line begins the plain bytes from p on past w.
+// Kept without a branch at every event, since where in the window's events
+// the line begins cannot be foretold.
+struct last_line_mark {
+    char* w;
+    std::size_t p;
+};
+
+inline void mark_if_before(last_line_mark& mark, const mask_walk& k, std::size_t at, std::size_t line_at)
 {
-    Window::copy64(k.w, k.s + k.p);
-    k.line_out = k.w + (base + last_start - k.p);
-    k.line_start = base + last_start;
+    const std::uintptr_t before = 0 - static_cast<std::uintptr_t>(at < line_at);
+    mark.w += static_cast<std::uintptr_t>(k.w - mark.w) & before;
+    mark.p += (k.p - mark.p) & before;
 }
 
 // A byte the loop sees to by a look of its own at `at`: a backslash code, a
@@ -220,23 +226,20 @@ template <rule_set Rules>
 }
 
 // The second pass over the window: its events in order, from p on and before
-// limit. Before the first one past the start of the window's last line,
-// that start and where its result begins are kept. False at a trouble, an
-// event whose line goes to the per-line path, whose place goes to trouble.
+// limit. mark gets where the walk stood before the window's last line (see
+// last_line_mark). False at a trouble, an event whose line goes to the
+// per-line path, whose place goes to trouble.
 template <rule_set Rules, class Window>
-[[gnu::always_inline]] inline bool walk_events(mask_walk& k, const window_rules& r, std::uint64_t lf,
-                                               std::size_t limit, std::size_t& trouble)
+[[gnu::always_inline]] inline bool walk_events(mask_walk& k, const window_rules& r, std::size_t limit,
+                                               std::size_t& trouble, last_line_mark& mark)
 {
     const std::size_t base = k.p;
+    const std::size_t line_at = base + r.last_start;
     std::uint64_t e = r.events & below(limit);
-    bool kept = limit <= mask_width || lf == 0;
+    mark = {k.w, k.p};
     while (e != 0) {
         const std::size_t i = static_cast<std::size_t>(std::countr_zero(e));
         const std::size_t at = base + i;
-        if (!kept && i >= r.last_start) [[unlikely]] {
-            keep_last_line<Window>(k, base, r.last_start);
-            kept = true;
-        }
         Window::copy64(k.w, k.s + k.p);  // the plain bytes before it
         k.w += at - k.p;
         e &= e - 1;
@@ -248,6 +251,7 @@ template <rule_set Rules, class Window>
         if (row.special) [[unlikely]] {
             if (!walk_special<Rules>(k, c, at, base, e, trouble))
                 return false;
+            mark_if_before(mark, k, at, line_at);
             continue;
         }
         const piece& appended = (&row.alone)[(r.opening >> i) & 1];
@@ -255,10 +259,20 @@ template <rule_set Rules, class Window>
         k.w += appended.length;
         const auto run = static_cast<std::size_t>(std::countr_zero(~(r.dropped >> i)));
         k.p = at + row.consumes + run;
+        mark_if_before(mark, k, at, line_at);
     }
-    if (!kept)
-        keep_last_line<Window>(k, base, r.last_start);
     return true;
+}
+
+// The start of the window's last line and where its result begins, from the
+// mark, where the window has a line feed; the plain bytes before it are
+// written by the window's closing copy or, at a trouble, by the copy before
+// the trouble's event.
+inline void keep_last_line(mask_walk& k, const last_line_mark& mark, std::size_t line_at, std::uint64_t lf)
+{
+    char* const line_out = mark.w + (line_at - mark.p);
+    k.line_out = lf != 0 ? line_out : k.line_out;
+    k.line_start = lf != 0 ? line_at : k.line_start;
 }
 
 // The window from base walked again up to begins, the start of the line of a
@@ -280,7 +294,8 @@ template <rule_set Rules, class Window>
         --feeds.count;  // noted again on the way
     mask_walk k{s, n, out, longest, feeds, window_out, base, 0, nullptr, {}};
     std::size_t trouble = 0;
-    walk_events<Rules, Window>(k, r, 0, begins, trouble);
+    last_line_mark unused{};
+    walk_events<Rules, Window>(k, r, begins, trouble, unused);
     Window::copy64(k.w, k.s + k.p);
     end_at(k, base + begins, k.w + (base + begins - k.p));
     return k.ended;
@@ -295,14 +310,19 @@ template <rule_set Rules, class Window>
     const std::size_t base = k.p;
     char* const window_out = k.w;
     std::size_t trouble = 0;
-    if (walk_events<Rules, Window>(k, r, lf, mask_width + 1, trouble))
+    last_line_mark mark{};
+    if (walk_events<Rules, Window>(k, r, mask_width + 1, trouble, mark)) {
+        keep_last_line(k, mark, base + r.last_start, lf);
         return true;
+    }
     const std::uint64_t ends = lf & below(trouble - base);
     if (ends == 0)
         return end_at(k, k.line_start, k.line_out);
     const std::size_t begins = mask_width - static_cast<std::size_t>(std::countl_zero(ends));
-    if (begins == r.last_start)
+    if (begins == r.last_start) {
+        keep_last_line(k, mark, base + r.last_start, lf);
         return end_at(k, k.line_start, k.line_out);
+    }
     k.ended = walk_again<Rules, Window>(k.s, k.n, k.out, k.longest, k.feeds, r.events, r.opening, r.dropped, base,
                                         window_out, begins);
     return false;
