@@ -103,14 +103,15 @@ constexpr mask_table<Rules> make_mask_table()
         t.at[c] = mask_row{rows<Rules>.at[c].paired, rows<Rules>.at[c].paired, 2, false};
     if constexpr (Rules == rule_set::full) {
         t.at[unsigned{'\\'}].special = true;  // its row is that of its code
-        // A code appends what the code table gives and consumes its two
-        // bytes; one that removes a number after it (a run of digits of its
-        // own), a backslash before a carriage return, which it leaves, or a
-        // byte the code may not take, is looked at by the loop.
+        // A code, seen to at the byte after its backslash, appends what the
+        // code table gives and consumes that byte; one that removes a number
+        // after it (a run of digits of its own), a backslash before a
+        // carriage return, which it leaves, or a byte the code may not take,
+        // is looked at by the loop.
         for (unsigned c = 0; c < 256; ++c) {
             const code_row& code = code_rows.at[c];
             const bool special = code.number || c == '\r' || !code_takes.at[c];
-            t.at[code_rows_at + c] = mask_row{code.appended, code.appended, 2, special};
+            t.at[code_rows_at + c] = mask_row{code.appended, code.appended, 1, special};
         }
     }
     t.at[unsigned{'.'}].special = true;  // in the loop only at the start of a line
@@ -120,21 +121,6 @@ constexpr mask_table<Rules> make_mask_table()
 
 template <rule_set Rules>
 constexpr mask_table<Rules> mask_rows = make_mask_table<Rules>();
-
-// The row of the byte c at an event at at in s: for a backslash (the full
-// rule set; at an event it always begins a code), the row of its code by
-// the byte after it, chosen without a branch.
-template <rule_set Rules>
-[[gnu::always_inline]] inline const mask_row& mask_row_of(const char* s, std::size_t at, unsigned c)
-{
-    if constexpr (Rules == rule_set::full) {
-        const unsigned code = 0u - static_cast<unsigned>(c == '\\');
-        const unsigned next = code_at(s, at + 1);
-        return mask_rows<Rules>.at[c ^ ((c ^ (code_rows_at + next)) & code)];
-    } else {
-        return mask_rows<Rules>.at[c];
-    }
-}
 
 // The rows of the walk give what the rule table gives.
 template <rule_set Rules>

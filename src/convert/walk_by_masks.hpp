@@ -99,7 +99,11 @@ inline window_rules settle(const window_masks& m, unsigned after, bool prev_cr,
     // A carriage return without a line feed after it, or a line feed
     // without one before it: the line goes to the per-line path.
     r.lone = (m.cr & ~(m.lf >> 1 | after_is<'\n'>(after))) | (m.lf & ~(m.cr << 1 | std::uint64_t{prev_cr}));
-    r.events = (m.other & ~r.escaped) | (r.dropped & ~(r.dropped << 1)) | r.codes | r.pairs |
+    // A code is seen to at the byte after its backslash, whose row is that
+    // of the code; its backslash only where the masks do not see that byte
+    // (a carriage return, or past the window).
+    r.events = (m.other & ~r.escaped) | (r.dropped & ~(r.dropped << 1)) | r.escaped |
+               (r.codes & ~(r.escaped >> 1)) | r.pairs |
                (r.first & m.full_stop) | (r.lone & (0 - r.lone));
     r.last_start = m.lf != 0 ? mask_width - static_cast<std::size_t>(std::countl_zero(m.lf)) : mask_width + 1;
     return r;
@@ -179,14 +183,23 @@ inline void mark_if_before(last_line_mark& mark, const mask_walk& k, std::size_t
     mark.p += (k.p - mark.p) & before;
 }
 
-// A byte the loop sees to by a look of its own at `at`: a backslash code, a
-// byte 8A, a full-stop line, or a byte whose line goes to the per-line path.
-// False at a trouble, whose place goes to trouble; e loses the events a
-// full-stop line consumes.
+// A byte the loop sees to by a look of its own at `at`: a backslash code
+// (at the byte after its backslash, code, where the masks saw that byte;
+// else at the backslash), a byte 8A, a full-stop line, or a byte whose line
+// goes to the per-line path. False at a trouble, whose place goes to
+// trouble; e loses the events a full-stop line consumes.
 template <rule_set Rules>
-[[gnu::always_inline]] inline bool walk_special(mask_walk& k, unsigned c, std::size_t at, std::size_t base,
-                                                std::uint64_t& e, std::size_t& trouble)
+[[gnu::always_inline]] inline bool walk_special(mask_walk& k, unsigned c, bool code, std::size_t at,
+                                                std::size_t base, std::uint64_t& e, std::size_t& trouble)
 {
+    if (Rules == rule_set::full && code) {
+        if (!code_takes.at[c]) {
+            trouble = at;
+            return false;
+        }
+        k.p = apply_code(k.s, k.n, at, k.w);
+        return true;
+    }
     if (Rules == rule_set::full && c == '\\') {
         const unsigned next = code_at(k.s, at + 1);
         if (next == '\r') {
@@ -240,16 +253,17 @@ template <rule_set Rules, class Window>
     while (e != 0) {
         const std::size_t i = static_cast<std::size_t>(std::countr_zero(e));
         const std::size_t at = base + i;
+        // At a code, the byte after its backslash: its piece goes in place
+        // of the backslash, and its row is that of the code.
+        const std::size_t code = Rules == rule_set::full ? (r.escaped >> i) & 1 : 0;
         Window::copy64(k.w, k.s + k.p);  // the plain bytes before it
-        k.w += at - k.p;
+        k.w += at - k.p - code;
         e &= e - 1;
         const unsigned c = code_at(k.s, at);
-        // The codes by their rows where the loop sees to most of them; the
-        // AVX-512 path writes most windows with codes without it, and its
-        // loop is the faster for the branch.
-        const mask_row& row = writes_settled<Window> ? mask_rows<Rules>.at[c] : mask_row_of<Rules>(k.s, at, c);
+        static_assert(code_rows_at == std::size_t{1} << 8);
+        const mask_row& row = mask_rows<Rules>.at[c | code << 8];
         if (row.special) [[unlikely]] {
-            if (!walk_special<Rules>(k, c, at, base, e, trouble))
+            if (!walk_special<Rules>(k, c, code != 0, at, base, e, trouble))
                 return false;
             mark_if_before(mark, k, at, line_at);
             continue;
