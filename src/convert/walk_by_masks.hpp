@@ -36,8 +36,7 @@ namespace {
 
 constexpr std::size_t mask_width = 64;
 
-// Where the walk is in the loop of a window: what it reads and writes, and
-// the last line it began.
+// Where the walk is in the loop of a window: what it reads and writes.
 struct mask_walk {
     const char* s;
     std::size_t n;
@@ -46,8 +45,6 @@ struct mask_walk {
     line_feeds& feeds;
     char* w;                 // where the result goes on
     std::size_t p;           // where the window begins, then where its rules go on
-    std::size_t line_start;  // the last line begun in an earlier window
-    char* line_out;          // where its result begins
     lines_converted ended;   // what the walk did, once it ends
 };
 
@@ -167,22 +164,6 @@ template <rule_set Rules, class Window>
     return whole;
 }
 
-// Where the walk stood after the last event before the window's last line
-// began: the result of that line begins the plain bytes from p on past w.
-// Kept without a branch at every event, since where in the window's events
-// the line begins cannot be foretold.
-struct last_line_mark {
-    char* w;
-    std::size_t p;
-};
-
-inline void mark_if_before(last_line_mark& mark, const mask_walk& k, std::size_t at, std::size_t line_at)
-{
-    const std::uintptr_t before = 0 - static_cast<std::uintptr_t>(at < line_at);
-    mark.w += static_cast<std::uintptr_t>(k.w - mark.w) & before;
-    mark.p += (k.p - mark.p) & before;
-}
-
 // A byte the loop sees to by a look of its own at `at`: a backslash code
 // (at the byte after its backslash, code, where the masks saw that byte;
 // else at the backslash), a byte 8A, a full-stop line, or a byte whose line
@@ -239,17 +220,14 @@ template <rule_set Rules>
 }
 
 // The second pass over the window: its events in order, from p on and before
-// limit. mark gets where the walk stood before the window's last line (see
-// last_line_mark). False at a trouble, an event whose line goes to the
-// per-line path, whose place goes to trouble.
+// limit. False at a trouble, an event whose line goes to the per-line path,
+// whose place goes to trouble.
 template <rule_set Rules, class Window>
 [[gnu::always_inline]] inline bool walk_events(mask_walk& k, const window_rules& r, std::size_t limit,
-                                               std::size_t& trouble, last_line_mark& mark)
+                                               std::size_t& trouble)
 {
     const std::size_t base = k.p;
-    const std::size_t line_at = base + r.last_start;
     std::uint64_t e = r.events & below(limit);
-    mark = {k.w, k.p};
     while (e != 0) {
         const std::size_t i = static_cast<std::size_t>(std::countr_zero(e));
         const std::size_t at = base + i;
@@ -265,7 +243,6 @@ template <rule_set Rules, class Window>
         if (row.special) [[unlikely]] {
             if (!walk_special<Rules>(k, c, code != 0, at, base, e, trouble))
                 return false;
-            mark_if_before(mark, k, at, line_at);
             continue;
         }
         const piece& appended = (&row.alone)[(r.opening >> i) & 1];
@@ -273,73 +250,90 @@ template <rule_set Rules, class Window>
         k.w += appended.length;
         const auto run = static_cast<std::size_t>(std::countr_zero(~(r.dropped >> i)));
         k.p = at + row.consumes + run;
-        mark_if_before(mark, k, at, line_at);
     }
     return true;
 }
 
-// The start of the window's last line and where its result begins, from the
-// mark, where the window has a line feed; the plain bytes before it are
-// written by the window's closing copy or, at a trouble, by the copy before
-// the trouble's event.
-inline void keep_last_line(mask_walk& k, const last_line_mark& mark, std::size_t line_at, std::uint64_t lf)
-{
-    char* const line_out = mark.w + (line_at - mark.p);
-    k.line_out = lf != 0 ? line_out : k.line_out;
-    k.line_start = lf != 0 ? line_at : k.line_start;
-}
+// What walking a window again needs: where it and its result began, and
+// what its loop reads of its rules.
+struct walked_window {
+    std::size_t base;
+    char* out;
+    std::uint64_t events;
+    std::uint64_t opening;
+    std::uint64_t dropped;
+    std::uint64_t escaped;
+    std::size_t last_start;
+};
 
-// The window from base walked again up to begins, the start of the line of a
-// trouble, where the walk ends. Kept out of the loop, since it is rare, and
-// given what it needs one by one: a walk handed whole to a function that is
-// not inlined would stay in memory throughout the loop.
+// The window walked again up to begins, a line's start in it: where that
+// line's result begins. The walk does not keep where each line's result
+// begins as it goes, which would cost every event: a line's start is needed
+// only where the walk ends there, and this finds it then. Kept out of the
+// loop, since it is rare.
 template <rule_set Rules, class Window>
-[[gnu::noinline]] lines_converted walk_again(const char* s, std::size_t n, char* out, std::size_t longest,
-                                             line_feeds& feeds, std::uint64_t events, std::uint64_t opening,
-                                             std::uint64_t dropped, std::size_t base, char* window_out,
-                                             std::size_t begins)
+[[gnu::noinline]] char* walk_again(const char* s, std::size_t n, char* out, std::size_t longest,
+                                   line_feeds& feeds, const walked_window& window, std::size_t begins)
 {
     window_rules r{};
-    r.events = events;
-    r.opening = opening;
-    r.dropped = dropped;
-    r.last_start = mask_width + 1;
-    while (feeds.count > 0 && out + feeds.at[feeds.count - 1] >= window_out)
+    r.events = window.events;
+    r.opening = window.opening;
+    r.dropped = window.dropped;
+    r.escaped = window.escaped;
+    while (feeds.count > 0 && out + feeds.at[feeds.count - 1] >= window.out)
         --feeds.count;  // noted again on the way
-    mask_walk k{s, n, out, longest, feeds, window_out, base, 0, nullptr, {}};
+    mask_walk k{s, n, out, longest, feeds, window.out, window.base, {}};
     std::size_t trouble = 0;
-    last_line_mark unused{};
-    walk_events<Rules, Window>(k, r, begins, trouble, unused);
+    walk_events<Rules, Window>(k, r, begins, trouble);
     Window::copy64(k.w, k.s + k.p);
-    end_at(k, base + begins, k.w + (base + begins - k.p));
-    return k.ended;
+    return k.w + (window.base + begins - k.p);
+}
+
+// The last line begun in an earlier window: where it begins and where its
+// result begins, or the window to walk again for it (pending) where the
+// loop walked that window.
+struct last_line {
+    std::size_t start = 0;
+    char* out = nullptr;
+    bool pending = false;
+    walked_window window[2] = {};  // [1]: the window to walk again
+};
+
+template <rule_set Rules, class Window>
+char* result_of(const char* s, std::size_t n, char* out, std::size_t longest, line_feeds& feeds,
+                const last_line& line)
+{
+    if (!line.pending)
+        return line.out;
+    return walk_again<Rules, Window>(s, n, out, longest, feeds, line.window[1], line.window[1].last_start);
 }
 
 // The window by its loop. At a trouble the walk stops at the start of the
-// trouble's line: one begun in an earlier window, the kept one, or one to
-// walk the window again up to. False where the walk ends.
+// trouble's line: one begun in an earlier window, or one in this window,
+// which it walks again up to. False where the walk ends.
 template <rule_set Rules, class Window>
-[[gnu::always_inline]] inline bool walk_window(mask_walk& k, const window_rules& r, std::uint64_t lf)
+[[gnu::always_inline]] inline bool walk_window(mask_walk& k, const window_rules& r, std::uint64_t lf,
+                                               last_line& line)
 {
     const std::size_t base = k.p;
     char* const window_out = k.w;
     std::size_t trouble = 0;
-    last_line_mark mark{};
-    if (walk_events<Rules, Window>(k, r, mask_width + 1, trouble, mark)) {
-        keep_last_line(k, mark, base + r.last_start, lf);
+    const walked_window walked{base, window_out, r.events, r.opening, r.dropped, r.escaped, r.last_start};
+    if (walk_events<Rules, Window>(k, r, mask_width + 1, trouble)) {
+        // Kept without a branch: whether a window holds a line feed cannot
+        // be foretold.
+        const bool has_line = lf != 0;
+        line.window[has_line] = walked;
+        line.pending = line.pending || has_line;
+        line.start = has_line ? base + r.last_start : line.start;
         return true;
     }
     const std::uint64_t ends = lf & below(trouble - base);
     if (ends == 0)
-        return end_at(k, k.line_start, k.line_out);
+        return end_at(k, line.start, result_of<Rules, Window>(k.s, k.n, k.out, k.longest, k.feeds, line));
     const std::size_t begins = mask_width - static_cast<std::size_t>(std::countl_zero(ends));
-    if (begins == r.last_start) {
-        keep_last_line(k, mark, base + r.last_start, lf);
-        return end_at(k, k.line_start, k.line_out);
-    }
-    k.ended = walk_again<Rules, Window>(k.s, k.n, k.out, k.longest, k.feeds, r.events, r.opening, r.dropped, base,
-                                        window_out, begins);
-    return false;
+    return end_at(k, base + begins,
+                  walk_again<Rules, Window>(k.s, k.n, k.out, k.longest, k.feeds, walked, begins));
 }
 
 template <rule_set Rules, class Window>
@@ -352,8 +346,7 @@ template <rule_set Rules, class Window>
     constexpr std::size_t window_result = 5 * mask_width + 8;
     char* w = out;
     std::size_t p = 0;
-    std::size_t line_start = 0;  // the last line begun in an earlier window
-    char* line_out = out;        // where its result begins
+    last_line line{0, out, false};  // the last line begun in an earlier window
     bool in_lead = true;         // p is in the spaces that begin a line
     bool after_space = false;    // the byte before p is a space no code consumed
     // The walk by events takes over at the line that begins at from.
@@ -364,20 +357,18 @@ template <rule_set Rules, class Window>
         return hand_over(0, out);
     for (;;) {
         if (n - p <= mask_width || static_cast<std::size_t>(w - out) + window_result >= out_stop ||
-            p + mask_width - line_start > longest)
-            return hand_over(line_start, line_out);
+            p + mask_width - line.start > longest)
+            return hand_over(line.start, result_of<Rules, Window>(s, n, out, longest, feeds, line));
         const std::size_t base = p;
         const window_masks m = Window::template masks<Rules>(s + p);
         const window_rules r =
             settle<Rules>(m, code_at(s, p + mask_width), p > 0 && s[p - 1] == '\r', in_lead, after_space);
         if constexpr (writes_settled<Window>) {
-            const whole_window whole = write_whole<Rules, Window>(s, n, longest, m, r, base, line_start, w);
+            const whole_window whole = write_whole<Rules, Window>(s, n, longest, m, r, base, line.start, w);
             if (whole.end != nullptr) {
                 w = whole.end;
-                if (m.lf != 0) {
-                    line_start = base + r.last_start;
-                    line_out = whole.line_out;
-                }
+                if (m.lf != 0)
+                    line = {base + r.last_start, whole.line_out, false};
                 p = whole.next;
                 in_lead = whole.in_lead;
                 after_space = whole.after_space;
@@ -386,13 +377,11 @@ template <rule_set Rules, class Window>
         }
         // The loop, through the walk's state, which the compiler keeps in
         // registers as it does these locals.
-        mask_walk k{s, n, out, longest, feeds, w, p, line_start, line_out, {}};
-        if (!walk_window<Rules, Window>(k, r, m.lf))
+        mask_walk k{s, n, out, longest, feeds, w, p, {}};
+        if (!walk_window<Rules, Window>(k, r, m.lf, line))
             return k.ended;
         w = k.w;
         p = k.p;
-        line_start = k.line_start;
-        line_out = k.line_out;
         const bool consumed_past = p > base + mask_width;
         if (!consumed_past) {
             Window::copy64(w, s + p);
