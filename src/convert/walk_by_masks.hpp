@@ -290,22 +290,26 @@ template <rule_set Rules, class Window>
 }
 
 // The last line begun in an earlier window: where it begins and where its
-// result begins, or the window to walk again for it (pending) where the
-// loop walked that window.
+// result begins, or, where the loop walked the window it begins in
+// (pending), that window to walk again for it. The windows are kept apart,
+// in memory: the rest stays in registers.
 struct last_line {
-    std::size_t start = 0;
-    char* out = nullptr;
-    bool pending = false;
-    walked_window window[2] = {};  // [1]: the window to walk again
+    std::size_t start;
+    char* out;
+    bool pending;
+};
+
+struct walked_windows {
+    walked_window at[2];  // [1]: the window to walk again for the last line
 };
 
 template <rule_set Rules, class Window>
 char* result_of(const char* s, std::size_t n, char* out, std::size_t longest, line_feeds& feeds,
-                const last_line& line)
+                const last_line& line, const walked_windows& walked)
 {
     if (!line.pending)
         return line.out;
-    return walk_again<Rules, Window>(s, n, out, longest, feeds, line.window[1], line.window[1].last_start);
+    return walk_again<Rules, Window>(s, n, out, longest, feeds, walked.at[1], walked.at[1].last_start);
 }
 
 // The window by its loop. At a trouble the walk stops at the start of the
@@ -313,7 +317,7 @@ char* result_of(const char* s, std::size_t n, char* out, std::size_t longest, li
 // which it walks again up to. False where the walk ends.
 template <rule_set Rules, class Window>
 [[gnu::always_inline]] inline bool walk_window(mask_walk& k, const window_rules& r, std::uint64_t lf,
-                                               last_line& line)
+                                               last_line& line, walked_windows& windows)
 {
     const std::size_t base = k.p;
     char* const window_out = k.w;
@@ -323,14 +327,14 @@ template <rule_set Rules, class Window>
         // Kept without a branch: whether a window holds a line feed cannot
         // be foretold.
         const bool has_line = lf != 0;
-        line.window[has_line] = walked;
+        windows.at[has_line] = walked;
         line.pending = line.pending || has_line;
         line.start = has_line ? base + r.last_start : line.start;
         return true;
     }
     const std::uint64_t ends = lf & below(trouble - base);
     if (ends == 0)
-        return end_at(k, line.start, result_of<Rules, Window>(k.s, k.n, k.out, k.longest, k.feeds, line));
+        return end_at(k, line.start, result_of<Rules, Window>(k.s, k.n, k.out, k.longest, k.feeds, line, windows));
     const std::size_t begins = mask_width - static_cast<std::size_t>(std::countl_zero(ends));
     return end_at(k, base + begins,
                   walk_again<Rules, Window>(k.s, k.n, k.out, k.longest, k.feeds, walked, begins));
@@ -347,6 +351,7 @@ template <rule_set Rules, class Window>
     char* w = out;
     std::size_t p = 0;
     last_line line{0, out, false};  // the last line begun in an earlier window
+    walked_windows windows;
     bool in_lead = true;         // p is in the spaces that begin a line
     bool after_space = false;    // the byte before p is a space no code consumed
     // The walk by events takes over at the line that begins at from.
@@ -358,7 +363,7 @@ template <rule_set Rules, class Window>
     for (;;) {
         if (n - p <= mask_width || static_cast<std::size_t>(w - out) + window_result >= out_stop ||
             p + mask_width - line.start > longest)
-            return hand_over(line.start, result_of<Rules, Window>(s, n, out, longest, feeds, line));
+            return hand_over(line.start, result_of<Rules, Window>(s, n, out, longest, feeds, line, windows));
         const std::size_t base = p;
         const window_masks m = Window::template masks<Rules>(s + p);
         const window_rules r =
@@ -378,7 +383,7 @@ template <rule_set Rules, class Window>
         // The loop, through the walk's state, which the compiler keeps in
         // registers as it does these locals.
         mask_walk k{s, n, out, longest, feeds, w, p, {}};
-        if (!walk_window<Rules, Window>(k, r, m.lf, line))
+        if (!walk_window<Rules, Window>(k, r, m.lf, line, windows))
             return k.ended;
         w = k.w;
         p = k.p;
