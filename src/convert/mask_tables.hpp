@@ -46,13 +46,14 @@ concept writes_settled = requires(const char* s, const settled_window& r, char* 
     { Window::template write_settled<rule_set::full>(s, r, std::size_t{}, out, line_out) } -> std::same_as<char*>;
 };
 
-// What a byte of `other` is to the walk by masks: a piece, the bytes it
-// consumes, or a byte that needs a look of its own.
+// What a byte the loop of the walk by masks sees to is to it: a piece, or a
+// byte that needs a look of its own. Each consumes its own byte; what else
+// one consumes (the rest of a run of spaces that append nothing, the second
+// byte of a pair) the masks give.
 struct mask_row {
     piece alone;
     piece opening;  // instead, after a space or at the start of the line
-    std::uint8_t consumes;
-    bool special;  // a full stop, a line for the per-line path, or a code the loop looks at
+    bool special;   // a full stop, a line for the per-line path, or a code the loop looks at
 };
 
 // The rows of the bytes, then, in the full rule set, the rows of the
@@ -92,26 +93,25 @@ constexpr mask_table<Rules> make_mask_table()
     for (unsigned c = 0; c < 256; ++c) {
         const row& r = rows<Rules>.at[c];
         const line_role role = walk_rows<Rules>.at[c].role;
-        t.at[c] = mask_row{r.alone, r.alone, 1, role == line_role::line_end || role == line_role::per_line};
+        t.at[c] = mask_row{r.alone, r.alone, role == line_role::line_end || role == line_role::per_line};
     }
     t.at[unsigned{'"'}].opening = opening_quote;
-    // A space in the loop starts a run that appends nothing; the run's
-    // length is added to what it consumes.
-    t.at[unsigned{' '}] = mask_row{nothing, nothing, 0, false};
+    // A space in the loop starts a run that appends nothing.
+    t.at[unsigned{' '}] = mask_row{nothing, nothing, false};
     // A backtick or an apostrophe in the loop starts a pair.
     for (unsigned c : {unsigned{'`'}, unsigned{'\''}})
-        t.at[c] = mask_row{rows<Rules>.at[c].paired, rows<Rules>.at[c].paired, 2, false};
+        t.at[c] = mask_row{rows<Rules>.at[c].paired, rows<Rules>.at[c].paired, false};
     if constexpr (Rules == rule_set::full) {
         t.at[unsigned{'\\'}].special = true;  // its row is that of its code
         // A code, seen to at the byte after its backslash, appends what the
-        // code table gives and consumes that byte; one that removes a number
+        // code table gives; one that removes a number
         // after it (a run of digits of its own), a backslash before a
         // carriage return, which it leaves, or a byte the code may not take,
         // is looked at by the loop.
         for (unsigned c = 0; c < 256; ++c) {
             const code_row& code = code_rows.at[c];
             const bool special = code.number || c == '\r' || !code_takes.at[c];
-            t.at[code_rows_at + c] = mask_row{code.appended, code.appended, 1, special};
+            t.at[code_rows_at + c] = mask_row{code.appended, code.appended, special};
         }
     }
     t.at[unsigned{'.'}].special = true;  // in the loop only at the start of a line
@@ -130,7 +130,7 @@ constexpr bool mask_rows_agree()
         const mask_row& k = mask_rows<Rules>.at[c];
         if (!in_other<Rules>(c))
             continue;
-        if (!k.special && (k.consumes != 1 || k.alone.length != rows<Rules>.at[c].alone.length))
+        if (!k.special && k.alone.length != rows<Rules>.at[c].alone.length)
             return false;
         if (k.alone.breaks && !k.special)
             return false;  // a byte that becomes a line end goes to the per-line path

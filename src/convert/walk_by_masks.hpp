@@ -56,6 +56,9 @@ struct window_rules {
     std::uint64_t leading;   // the spaces that begin a line
     std::uint64_t first;     // the first byte of a line after its spaces
     std::uint64_t dropped;   // the spaces that append nothing
+    // Where the byte after an event is consumed with it: the rest of a run of
+    // dropped spaces, the second byte of a pair (past the window too).
+    std::uint64_t skipped_after;
     std::uint64_t opening;   // where a double quote opens
     std::uint64_t closing_pairs;
     std::uint64_t opening_pairs;
@@ -93,6 +96,7 @@ inline window_rules settle(const window_masks& m, unsigned after, bool prev_cr,
     r.closing_pairs = pair_starts(apostrophes, second) & (apostrophes >> 1 | after_is<'\''>(after));
     r.opening_pairs = pair_starts(backticks, second) & (backticks >> 1 | after_is<'`'>(after));
     r.pairs = r.closing_pairs | r.opening_pairs;
+    r.skipped_after = (r.dropped & r.dropped >> 1) | r.pairs;
     // A carriage return without a line feed after it, or a line feed
     // without one before it: the line goes to the per-line path.
     r.lone = (m.cr & ~(m.lf >> 1 | after_is<'\n'>(after))) | (m.lf & ~(m.cr << 1 | std::uint64_t{prev_cr}));
@@ -248,8 +252,7 @@ template <rule_set Rules, class Window>
         const piece& appended = (&row.alone)[(r.opening >> i) & 1];
         std::memcpy(k.w, appended.bytes, 8);
         k.w += appended.length;
-        const auto run = static_cast<std::size_t>(std::countr_zero(~(r.dropped >> i)));
-        k.p = at + row.consumes + run;
+        k.p = at + 1 + static_cast<std::size_t>(std::countr_zero(~(r.skipped_after >> i)));
     }
     return true;
 }
@@ -261,7 +264,7 @@ struct walked_window {
     char* out;
     std::uint64_t events;
     std::uint64_t opening;
-    std::uint64_t dropped;
+    std::uint64_t skipped_after;
     std::uint64_t escaped;
     std::size_t last_start;
 };
@@ -278,7 +281,7 @@ template <rule_set Rules, class Window>
     window_rules r{};
     r.events = window.events;
     r.opening = window.opening;
-    r.dropped = window.dropped;
+    r.skipped_after = window.skipped_after;
     r.escaped = window.escaped;
     while (feeds.count > 0 && out + feeds.at[feeds.count - 1] >= window.out)
         --feeds.count;  // noted again on the way
@@ -322,7 +325,7 @@ template <rule_set Rules, class Window>
     const std::size_t base = k.p;
     char* const window_out = k.w;
     std::size_t trouble = 0;
-    const walked_window walked{base, window_out, r.events, r.opening, r.dropped, r.escaped, r.last_start};
+    const walked_window walked{base, window_out, r.events, r.opening, r.skipped_after, r.escaped, r.last_start};
     if (walk_events<Rules, Window>(k, r, mask_width + 1, trouble)) {
         // Kept without a branch: whether a window holds a line feed cannot
         // be foretold.
