@@ -50,20 +50,22 @@ concept writes_settled = requires(const char* s, const settled_window& r, char* 
 // byte that needs a look of its own. Each consumes its own byte; what else
 // one consumes (the rest of a run of spaces that append nothing, the second
 // byte of a pair) the masks give.
-struct mask_row {
-    piece alone;
-    piece opening;  // instead, after a space or at the start of the line
-    bool special;   // a full stop, a line for the per-line path, or a code the loop looks at
+struct alignas(32) mask_row {
+    piece appended;
+    bool special;  // a full stop, a line for the per-line path, or a code the loop looks at
 };
 
-// The rows of the bytes, then, in the full rule set, the rows of the
-// backslash codes by the byte after the backslash: a code is a row like any
-// other to the loop, with no branch of its own on the byte it starts with.
+// The rows of the bytes; then the rows of the bytes after a space or at the
+// start of a line, where a double quote opens; then, in the full rule set,
+// the rows of the backslash codes by the byte after the backslash. A row is
+// found by the byte and the two bits the masks give it, with no branch: a
+// code is a row like any other to the loop.
 constexpr std::size_t code_rows_at = 256;
+constexpr std::size_t opening_rows_at = 512;
 
 template <rule_set Rules>
 struct mask_table {
-    mask_row at[Rules == rule_set::full ? 2 * code_rows_at : code_rows_at];
+    mask_row at[4 * 256];
 };
 
 // A byte that the masks see to themselves rather than by `other`.
@@ -93,34 +95,46 @@ constexpr mask_table<Rules> make_mask_table()
     for (unsigned c = 0; c < 256; ++c) {
         const row& r = rows<Rules>.at[c];
         const line_role role = walk_rows<Rules>.at[c].role;
-        t.at[c] = mask_row{r.alone, r.alone, role == line_role::line_end || role == line_role::per_line};
+        t.at[c] = mask_row{r.alone, role == line_role::line_end || role == line_role::per_line};
     }
-    t.at[unsigned{'"'}].opening = opening_quote;
     // A space in the loop starts a run that appends nothing.
-    t.at[unsigned{' '}] = mask_row{nothing, nothing, false};
+    t.at[unsigned{' '}] = mask_row{nothing, false};
     // A backtick or an apostrophe in the loop starts a pair.
     for (unsigned c : {unsigned{'`'}, unsigned{'\''}})
-        t.at[c] = mask_row{rows<Rules>.at[c].paired, rows<Rules>.at[c].paired, false};
+        t.at[c] = mask_row{rows<Rules>.at[c].paired, false};
+    t.at[unsigned{'.'}].special = true;  // in the loop only at the start of a line
+    t.at[unsigned{'\t'}].special = true;  // never in the loop
+    if constexpr (Rules == rule_set::full)
+        t.at[unsigned{'\\'}].special = true;  // a backslash whose next byte the masks did not see
+    for (unsigned c = 0; c < 256; ++c)
+        t.at[opening_rows_at + c] = t.at[c];
+    t.at[opening_rows_at + '"'].appended = opening_quote;
     if constexpr (Rules == rule_set::full) {
-        t.at[unsigned{'\\'}].special = true;  // its row is that of its code
         // A code, seen to at the byte after its backslash, appends what the
-        // code table gives; one that removes a number
-        // after it (a run of digits of its own), a backslash before a
-        // carriage return, which it leaves, or a byte the code may not take,
-        // is looked at by the loop.
+        // code table gives; one that removes a number after it (a run of
+        // digits of its own), a backslash before a carriage return, which it
+        // leaves, or a byte the code may not take, is looked at by the loop.
+        // (No code's byte opens: the byte before it is the backslash.)
         for (unsigned c = 0; c < 256; ++c) {
             const code_row& code = code_rows.at[c];
             const bool special = code.number || c == '\r' || !code_takes.at[c];
-            t.at[code_rows_at + c] = mask_row{code.appended, code.appended, special};
+            t.at[code_rows_at + c] = t.at[opening_rows_at + code_rows_at + c] = mask_row{code.appended, special};
         }
     }
-    t.at[unsigned{'.'}].special = true;  // in the loop only at the start of a line
-    t.at[unsigned{'\t'}].special = true;  // never in the loop
     return t;
 }
 
 template <rule_set Rules>
 constexpr mask_table<Rules> mask_rows = make_mask_table<Rules>();
+
+// The row of the byte c at an event, from whether it follows a code's
+// backslash (code) and whether a double quote opens there (opens).
+template <rule_set Rules>
+[[gnu::always_inline]] inline const mask_row& mask_row_of(unsigned c, std::size_t code, std::size_t opens)
+{
+    static_assert(code_rows_at == std::size_t{1} << 8 && opening_rows_at == std::size_t{1} << 9);
+    return mask_rows<Rules>.at[c | code << 8 | opens << 9];
+}
 
 // The rows of the walk give what the rule table gives.
 template <rule_set Rules>
@@ -130,9 +144,9 @@ constexpr bool mask_rows_agree()
         const mask_row& k = mask_rows<Rules>.at[c];
         if (!in_other<Rules>(c))
             continue;
-        if (!k.special && k.alone.length != rows<Rules>.at[c].alone.length)
+        if (!k.special && k.appended.length != rows<Rules>.at[c].alone.length)
             return false;
-        if (k.alone.breaks && !k.special)
+        if (k.appended.breaks && !k.special)
             return false;  // a byte that becomes a line end goes to the per-line path
     }
     return true;

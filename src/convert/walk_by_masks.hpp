@@ -242,16 +242,14 @@ template <rule_set Rules, class Window>
         k.w += at - k.p - code;
         e &= e - 1;
         const unsigned c = code_at(k.s, at);
-        static_assert(code_rows_at == std::size_t{1} << 8);
-        const mask_row& row = mask_rows<Rules>.at[c | code << 8];
+        const mask_row& row = mask_row_of<Rules>(c, code, (r.opening >> i) & 1);
         if (row.special) [[unlikely]] {
             if (!walk_special<Rules>(k, c, code != 0, at, base, e, trouble))
                 return false;
             continue;
         }
-        const piece& appended = (&row.alone)[(r.opening >> i) & 1];
-        std::memcpy(k.w, appended.bytes, 8);
-        k.w += appended.length;
+        std::memcpy(k.w, row.appended.bytes, 8);
+        k.w += row.appended.length;
         k.p = at + 1 + static_cast<std::size_t>(std::countr_zero(~(r.skipped_after >> i)));
     }
     return true;
