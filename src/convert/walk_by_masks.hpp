@@ -256,31 +256,36 @@ template <rule_set Rules, class Window>
 }
 
 // What walking a window again needs: where it and its result began, and
-// what its loop reads of its rules.
+// what the walk carried into it; its rules are settled again from them.
 struct walked_window {
     std::size_t base;
     char* out;
-    std::uint64_t events;
-    std::uint64_t opening;
-    std::uint64_t skipped_after;
-    std::uint64_t escaped;
-    std::size_t last_start;
+    bool in_lead;
+    bool after_space;
 };
 
-// The window walked again up to begins, a line's start in it: where that
-// line's result begins. The walk does not keep where each line's result
-// begins as it goes, which would cost every event: a line's start is needed
-// only where the walk ends there, and this finds it then. Kept out of the
-// loop, since it is rare.
+// The rules of the window that begins at base, as the walk settles them.
+template <rule_set Rules, class Window>
+[[gnu::always_inline]] inline window_rules rules_at(const char* s, std::size_t base, bool in_lead,
+                                                    bool after_space, window_masks& m)
+{
+    m = Window::template masks<Rules>(s + base);
+    return settle<Rules>(m, code_at(s, base + mask_width), base > 0 && s[base - 1] == '\r', in_lead, after_space);
+}
+
+// The window walked again up to begins, a line's start in it (past the
+// window: its last line's): where that line's result begins. The walk does
+// not keep where each line's result begins as it goes, which would cost
+// every window: a line's start is needed only where the walk ends there,
+// and this finds it then. Kept out of the loop, since it is rare.
 template <rule_set Rules, class Window>
 [[gnu::noinline]] char* walk_again(const char* s, std::size_t n, char* out, std::size_t longest,
-                                   line_feeds& feeds, const walked_window& window, std::size_t begins)
+                                   line_feeds& feeds, walked_window window, std::size_t begins)
 {
-    window_rules r{};
-    r.events = window.events;
-    r.opening = window.opening;
-    r.skipped_after = window.skipped_after;
-    r.escaped = window.escaped;
+    window_masks m;
+    const window_rules r = rules_at<Rules, Window>(s, window.base, window.in_lead, window.after_space, m);
+    if (begins > mask_width)
+        begins = r.last_start;
     while (feeds.count > 0 && out + feeds.at[feeds.count - 1] >= window.out)
         --feeds.count;  // noted again on the way
     mask_walk k{s, n, out, longest, feeds, window.out, window.base, {}};
@@ -310,7 +315,7 @@ char* result_of(const char* s, std::size_t n, char* out, std::size_t longest, li
 {
     if (!line.pending)
         return line.out;
-    return walk_again<Rules, Window>(s, n, out, longest, feeds, walked.at[1], walked.at[1].last_start);
+    return walk_again<Rules, Window>(s, n, out, longest, feeds, walked.at[1], mask_width + 1);
 }
 
 // The window by its loop. At a trouble the walk stops at the start of the
@@ -318,12 +323,10 @@ char* result_of(const char* s, std::size_t n, char* out, std::size_t longest, li
 // which it walks again up to. False where the walk ends.
 template <rule_set Rules, class Window>
 [[gnu::always_inline]] inline bool walk_window(mask_walk& k, const window_rules& r, std::uint64_t lf,
-                                               last_line& line, walked_windows& windows)
+                                               walked_window walked, last_line& line, walked_windows& windows)
 {
     const std::size_t base = k.p;
-    char* const window_out = k.w;
     std::size_t trouble = 0;
-    const walked_window walked{base, window_out, r.events, r.opening, r.skipped_after, r.escaped, r.last_start};
     if (walk_events<Rules, Window>(k, r, mask_width + 1, trouble)) {
         // Kept without a branch: whether a window holds a line feed cannot
         // be foretold.
@@ -366,9 +369,8 @@ template <rule_set Rules, class Window>
             p + mask_width - line.start > longest)
             return hand_over(line.start, result_of<Rules, Window>(s, n, out, longest, feeds, line, windows));
         const std::size_t base = p;
-        const window_masks m = Window::template masks<Rules>(s + p);
-        const window_rules r =
-            settle<Rules>(m, code_at(s, p + mask_width), p > 0 && s[p - 1] == '\r', in_lead, after_space);
+        window_masks m;
+        const window_rules r = rules_at<Rules, Window>(s, p, in_lead, after_space, m);
         if constexpr (writes_settled<Window>) {
             const whole_window whole = write_whole<Rules, Window>(s, n, longest, m, r, base, line.start, w);
             if (whole.end != nullptr) {
@@ -384,7 +386,7 @@ template <rule_set Rules, class Window>
         // The loop, through the walk's state, which the compiler keeps in
         // registers as it does these locals.
         mask_walk k{s, n, out, longest, feeds, w, p, {}};
-        if (!walk_window<Rules, Window>(k, r, m.lf, line, windows))
+        if (!walk_window<Rules, Window>(k, r, m.lf, walked_window{base, w, in_lead, after_space}, line, windows))
             return k.ended;
         w = k.w;
         p = k.p;
