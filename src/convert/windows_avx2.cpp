@@ -106,37 +106,6 @@ __m256i table32(const unsigned char (&t)[16])
     return _mm256_broadcastsi128_si256(half);
 }
 
-// The bytes the walk by masks compares with, each in all 32 places, taken
-// from memory: with them all in registers the walk has too few left.
-constexpr unsigned char space_byte = 0, cr_byte = 1, lf_byte = 2, backslash_byte = 3,
-                        apostrophe_byte = 4, backtick_byte = 5, full_stop_byte = 6, mask_byte_count = 7;
-
-struct alignas(32) mask_byte_table {
-    unsigned char at[mask_byte_count][32];
-};
-
-constexpr mask_byte_table make_mask_bytes()
-{
-    mask_byte_table t{};
-    const unsigned char bytes[mask_byte_count] = {' ', '\r', '\n', '\\', '\'', '`', '.'};
-    for (std::size_t k = 0; k < mask_byte_count; ++k)
-        for (auto& place : t.at[k])
-            place = bytes[k];
-    return t;
-}
-
-constexpr mask_byte_table mask_bytes = make_mask_bytes();
-
-// The table as the walk by masks reads it: through a pointer the compiler
-// cannot see through, so that each comparison takes its byte from memory
-// rather than building it in a register in every window.
-const mask_byte_table* mask_bytes_in_memory()
-{
-    const mask_byte_table* t = &mask_bytes;
-    asm("" : "+r"(t));
-    return t;
-}
-
 struct avx2_window {
     template <rule_set Rules>
     static std::uint64_t classify(const char* s)
@@ -207,27 +176,23 @@ struct avx2_window {
     template <rule_set Rules>
     static window_masks masks(const char* s)
     {
-        const mask_byte_table* bytes = mask_bytes_in_memory();
-        const auto mask_byte = [bytes](std::size_t k) {
-            return _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes->at[k]));
-        };
         const __m256i lo = load32(s);
         const __m256i hi = load32(s + 32);
-        const auto of = [&](std::size_t k) -> std::uint64_t {
-            const __m256i c = mask_byte(k);
-            return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, c))) |
-                   std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, c)))}
+        const auto of = [&](char c) -> std::uint64_t {
+            const __m256i b = byte32(c);
+            return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, b))) |
+                   std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, b)))}
                        << 32;
         };
         window_masks m{};
-        m.space = of(space_byte);
-        m.cr = of(cr_byte);
-        m.lf = of(lf_byte);
+        m.space = of(' ');
+        m.cr = of('\r');
+        m.lf = of('\n');
         if constexpr (Rules == rule_set::full)
-            m.backslash = of(backslash_byte);
-        m.apostrophe = of(apostrophe_byte);
-        m.backtick = of(backtick_byte);
-        m.full_stop = of(full_stop_byte);
+            m.backslash = of('\\');
+        m.apostrophe = of('\'');
+        m.backtick = of('`');
+        m.full_stop = of('.');
         // The other bytes with a row, straight from their nibble tables.
         const auto outside = [](const __m256i& v) -> std::uint64_t {
             return static_cast<std::uint32_t>(_mm256_movemask_epi8(outside32(v, other_half_bits<Rules>)));
