@@ -39,11 +39,11 @@ constexpr unsigned after_bit_of(unsigned char c)
     return k;
 }
 
-// For each byte after a window, bit 63 of a mask for each byte of
-// looked_after that it is: or'ed into a mask shifted right by one, it is
-// one load, where a flag taken from a table and shifted into place or a
-// comparison (which the compiler makes a branch, and whether the next byte
-// is a space cannot be foretold) takes several steps.
+// For each byte that may follow a window, a mask for each byte of
+// looked_after, with bit 63 set where it is that byte: or'ed into a mask
+// shifted right by one, it costs one load, where a flag shifted into place
+// takes three steps. (A comparison the compiler makes a branch, and whether
+// the next byte is a space cannot be foretold.)
 struct after_row {
     std::uint64_t is[std::size(looked_after)];
 };

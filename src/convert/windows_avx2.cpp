@@ -64,8 +64,8 @@ constexpr bool has_row(unsigned c)
 }
 
 // The bytes that have a row of their own (a space is seen to apart), for
-// the walk over lines, and those of `other` (in_other), for the walk by
-// masks.
+// the walk of one line and the walk by events, and those of `other`
+// (in_other), for the walk by masks.
 template <rule_set Rules>
 constexpr half_tables half_bits = make_half_tables<&has_row<Rules>>();
 
