@@ -28,22 +28,8 @@ inline std::uint64_t run_from(std::uint64_t bytes, std::uint64_t starts)
     return bytes & ~(bytes + (starts & bytes));
 }
 
-// The bytes the walk by masks looks for right after a window, a bit each.
-struct after_bytes {
-    std::uint8_t at[256];
-};
-
+// The bytes the walk by masks looks for right after a window.
 constexpr unsigned char looked_after[] = {' ', '\r', '\n', '\'', '`'};
-
-constexpr after_bytes make_after_bytes()
-{
-    after_bytes t{};
-    for (unsigned k = 0; k < std::size(looked_after); ++k)
-        t.at[looked_after[k]] = static_cast<std::uint8_t>(1u << k);
-    return t;
-}
-
-constexpr after_bytes after_bits = make_after_bytes();
 
 constexpr unsigned after_bit_of(unsigned char c)
 {
@@ -53,14 +39,35 @@ constexpr unsigned after_bit_of(unsigned char c)
     return k;
 }
 
+// For each byte that may follow a window, a mask for each byte of
+// looked_after, with bit 63 set where it is that byte: or'ed into a mask
+// shifted right by one, it costs one load, where a flag shifted into place
+// takes three steps. (A comparison the compiler makes a branch, and whether
+// the next byte is a space cannot be foretold.)
+struct after_row {
+    std::uint64_t is[std::size(looked_after)];
+};
+
+struct after_rows_table {
+    after_row at[256];
+};
+
+constexpr after_rows_table make_after_rows()
+{
+    after_rows_table t{};
+    for (unsigned k = 0; k < std::size(looked_after); ++k)
+        t.at[looked_after[k]].is[k] = std::uint64_t{1} << 63;
+    return t;
+}
+
+constexpr after_rows_table after_rows = make_after_rows();
+
 // Bit 63 set when the byte after the window, after, is C (one of
-// looked_after): from a table rather than a comparison, which the compiler
-// makes a branch, and whether the next byte is a space cannot be foretold.
+// looked_after).
 template <unsigned char C>
 std::uint64_t after_is(unsigned after)
 {
-    constexpr unsigned k = after_bit_of(C);
-    return std::uint64_t{static_cast<unsigned>(after_bits.at[after] >> k) & 1u} << 63;
+    return after_rows.at[after].is[after_bit_of(C)];
 }
 
 inline std::uint64_t below(std::size_t bit)

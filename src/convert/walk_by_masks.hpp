@@ -102,10 +102,12 @@ inline window_rules settle(const window_masks& m, unsigned after, bool prev_cr,
     r.lone = (m.cr & ~(m.lf >> 1 | after_is<'\n'>(after))) | (m.lf & ~(m.cr << 1 | std::uint64_t{prev_cr}));
     // A code is seen to at the byte after its backslash, whose row is that
     // of the code; its backslash only where the masks do not see that byte
-    // (a carriage return, or past the window).
+    // (a carriage return, or past the window). (A full stop is never a
+    // space: its first bytes of a line are those of starts and the leading
+    // spaces' next bytes.)
     r.events = (m.other & ~r.escaped) | (r.dropped & ~(r.dropped << 1)) | r.escaped |
                (r.codes & ~(r.escaped >> 1)) | r.pairs |
-               (r.first & m.full_stop) | (r.lone & (0 - r.lone));
+               ((starts | r.leading << 1) & m.full_stop) | (r.lone & (0 - r.lone));
     r.last_start = m.lf != 0 ? mask_width - static_cast<std::size_t>(std::countl_zero(m.lf)) : mask_width + 1;
     return r;
 }

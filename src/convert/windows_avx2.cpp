@@ -17,18 +17,17 @@ namespace convert::detail {
 
 namespace {
 
-// The bytes that have a row of their own, found from the two halves of each
-// byte: a byte is one of them when the bit sets of its low and high half
-// share a bit. The high halves whose bytes with a row have the same low
-// halves share a bit, so eight such sets fit; the tables are made from the
-// rule table.
+// A set of bytes found from the two halves of each byte: a byte is in it
+// when the bit sets of its low and high half share a bit. The high halves
+// whose bytes in the set have the same low halves share a bit, so eight
+// such sets fit; the tables are made from the rule table.
 struct half_tables {
     unsigned char low[16];
     unsigned char high[16];
     bool fit;  // no more than eight sets of low halves
 };
 
-template <rule_set Rules>
+template <bool (*In)(unsigned)>
 constexpr half_tables make_half_tables()
 {
     half_tables t{};
@@ -38,7 +37,7 @@ constexpr half_tables make_half_tables()
     for (unsigned high = 0; high < 16; ++high) {
         unsigned lows = 0;
         for (unsigned low = 0; low < 16; ++low)
-            lows |= rows<Rules>.at[high << 4 | low].has_rule ? 1u << low : 0;
+            lows |= In(high << 4 | low) ? 1u << low : 0;
         if (lows == 0)
             continue;
         unsigned bit = 0;
@@ -59,38 +58,36 @@ constexpr half_tables make_half_tables()
 }
 
 template <rule_set Rules>
-constexpr half_tables half_bits = make_half_tables<Rules>();
-
-// The two tables mark exactly the bytes that have a row in the rule table,
-// in both rule sets (a space is seen to apart). Checked in every build, with
-// or without AVX2.
-template <rule_set Rules>
-constexpr bool half_tables_agree()
+constexpr bool has_row(unsigned c)
 {
-    const half_tables& t = half_bits<Rules>;
+    return rows<Rules>.at[c].has_rule;
+}
+
+// The bytes that have a row of their own (a space is seen to apart), for
+// the walk of one line and the walk by events, and those of `other`
+// (in_other), for the walk by masks.
+template <rule_set Rules>
+constexpr half_tables half_bits = make_half_tables<&has_row<Rules>>();
+
+template <rule_set Rules>
+constexpr half_tables other_half_bits = make_half_tables<&in_other<Rules>>();
+
+// The two tables mark exactly the bytes of their set. Checked in every
+// build, with or without AVX2.
+template <bool (*In)(unsigned)>
+constexpr bool half_tables_agree(const half_tables& t)
+{
     for (unsigned c = 0; c < 256; ++c) {
         const bool marked = (t.low[c & 15] & t.high[c >> 4]) != 0;
-        if (!t.fit || marked != rows<Rules>.at[c].has_rule)
+        if (!t.fit || marked != In(c))
             return false;
     }
     return true;
 }
-static_assert(half_tables_agree<rule_set::full>() && half_tables_agree<rule_set::reduced>());
-
-// The bytes masks() takes out of the marked ones for `other`: every byte
-// the masks see to apart that has a row.
-template <rule_set Rules>
-constexpr bool masked_apart_by_masks()
-{
-    for (unsigned c = 0; c < 256; ++c) {
-        const bool taken_out = c == '\r' || c == '\n' || (Rules == rule_set::full && c == '\\') || c == '\'' ||
-                               c == '`' || c == '\t';
-        if (rows<Rules>.at[c].has_rule && in_other<Rules>(c) == taken_out)
-            return false;
-    }
-    return true;
-}
-static_assert(masked_apart_by_masks<rule_set::full>() && masked_apart_by_masks<rule_set::reduced>());
+static_assert(half_tables_agree<&has_row<rule_set::full>>(half_bits<rule_set::full>) &&
+              half_tables_agree<&has_row<rule_set::reduced>>(half_bits<rule_set::reduced>));
+static_assert(half_tables_agree<&in_other<rule_set::full>>(other_half_bits<rule_set::full>) &&
+              half_tables_agree<&in_other<rule_set::reduced>>(other_half_bits<rule_set::reduced>));
 
 }  // namespace
 
@@ -109,38 +106,6 @@ __m256i table32(const unsigned char (&t)[16])
     return _mm256_broadcastsi128_si256(half);
 }
 
-// The bytes the walk by masks compares with, each in all 32 places, taken
-// from memory: with them all in registers the walk has too few left.
-constexpr unsigned char space_byte = 0, cr_byte = 1, lf_byte = 2, backslash_byte = 3,
-                        apostrophe_byte = 4, backtick_byte = 5, full_stop_byte = 6, tab_byte = 7,
-                        mask_byte_count = 8;
-
-struct alignas(32) mask_byte_table {
-    unsigned char at[mask_byte_count][32];
-};
-
-constexpr mask_byte_table make_mask_bytes()
-{
-    mask_byte_table t{};
-    const unsigned char bytes[mask_byte_count] = {' ', '\r', '\n', '\\', '\'', '`', '.', '\t'};
-    for (std::size_t k = 0; k < mask_byte_count; ++k)
-        for (auto& place : t.at[k])
-            place = bytes[k];
-    return t;
-}
-
-constexpr mask_byte_table mask_bytes = make_mask_bytes();
-
-// The table as the walk by masks reads it: through a pointer the compiler
-// cannot see through, so that each comparison takes its byte from memory
-// rather than building it in a register in every window.
-const mask_byte_table* mask_bytes_in_memory()
-{
-    const mask_byte_table* t = &mask_bytes;
-    asm("" : "+r"(t));
-    return t;
-}
-
 struct avx2_window {
     template <rule_set Rules>
     static std::uint64_t classify(const char* s)
@@ -148,16 +113,22 @@ struct avx2_window {
         return classify32<Rules>(s) | std::uint64_t{classify32<Rules>(s + 32)} << 32;
     }
 
-    // All ones in every byte of v that has no row in the rule table: the
-    // two halves of each byte looked up in the nibble tables.
-    template <rule_set Rules>
-    static __m256i without_row32(__m256i v)
+    // All ones in every byte of v outside the set of the tables t: the two
+    // halves of each byte looked up in them.
+    static __m256i outside32(__m256i v, const half_tables& t)
     {
         const __m256i low = _mm256_and_si256(v, byte32(0x0F));
         const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), byte32(0x0F));
-        const __m256i bits = _mm256_and_si256(_mm256_shuffle_epi8(table32(half_bits<Rules>.low), low),
-                                              _mm256_shuffle_epi8(table32(half_bits<Rules>.high), high));
+        const __m256i bits = _mm256_and_si256(_mm256_shuffle_epi8(table32(t.low), low),
+                                              _mm256_shuffle_epi8(table32(t.high), high));
         return _mm256_cmpeq_epi8(bits, _mm256_setzero_si256());
+    }
+
+    // All ones in every byte of v that has no row in the rule table.
+    template <rule_set Rules>
+    static __m256i without_row32(__m256i v)
+    {
+        return outside32(v, half_bits<Rules>);
     }
 
     template <rule_set Rules>
@@ -205,34 +176,28 @@ struct avx2_window {
     template <rule_set Rules>
     static window_masks masks(const char* s)
     {
-        const mask_byte_table* bytes = mask_bytes_in_memory();
-        const auto mask_byte = [bytes](std::size_t k) {
-            return _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes->at[k]));
-        };
         const __m256i lo = load32(s);
         const __m256i hi = load32(s + 32);
-        const auto of = [&](std::size_t k) -> std::uint64_t {
-            const __m256i c = mask_byte(k);
-            return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, c))) |
-                   std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, c)))}
+        const auto of = [&](char c) -> std::uint64_t {
+            const __m256i b = byte32(c);
+            return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, b))) |
+                   std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, b)))}
                        << 32;
         };
         window_masks m{};
-        m.space = of(space_byte);
-        m.cr = of(cr_byte);
-        m.lf = of(lf_byte);
+        m.space = of(' ');
+        m.cr = of('\r');
+        m.lf = of('\n');
         if constexpr (Rules == rule_set::full)
-            m.backslash = of(backslash_byte);
-        m.apostrophe = of(apostrophe_byte);
-        m.backtick = of(backtick_byte);
-        m.full_stop = of(full_stop_byte);
-        // The other bytes with a row: those the nibble tables mark, but
-        // those the masks see to apart (masked_apart_by_masks).
-        const auto rows_of = [&](const __m256i& v) -> std::uint32_t {
-            return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(without_row32<Rules>(v)));
+            m.backslash = of('\\');
+        m.apostrophe = of('\'');
+        m.backtick = of('`');
+        m.full_stop = of('.');
+        // The other bytes with a row, straight from their nibble tables.
+        const auto outside = [](const __m256i& v) -> std::uint64_t {
+            return static_cast<std::uint32_t>(_mm256_movemask_epi8(outside32(v, other_half_bits<Rules>)));
         };
-        m.other = (rows_of(lo) | std::uint64_t{rows_of(hi)} << 32) &
-                  ~(m.cr | m.lf | m.backslash | m.apostrophe | m.backtick | of(tab_byte));
+        m.other = ~(outside(lo) | outside(hi) << 32);
         return m;
     }
 
