@@ -279,9 +279,12 @@ template <rule_set Rules, class Window>
 // window: its last line's): where that line's result begins. The walk does
 // not keep where each line's result begins as it goes, which would cost
 // every window: a line's start is needed only where the walk ends there,
-// and this finds it then. Kept out of the loop, since it is rare.
+// and this finds it then. Kept out of the loop, since it is rare; what it
+// calls is inlined into it (flatten), so that settle keeps one call site
+// and stays inlined in the loop, which is compiled for the path's
+// instructions.
 template <rule_set Rules, class Window>
-[[gnu::noinline]] char* walk_again(const char* s, std::size_t n, char* out, std::size_t longest,
+[[gnu::noinline, gnu::flatten]] char* walk_again(const char* s, std::size_t n, char* out, std::size_t longest,
                                    line_feeds& feeds, walked_window window, std::size_t begins)
 {
     window_masks m;
