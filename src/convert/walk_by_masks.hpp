@@ -3,15 +3,15 @@
 // rules.hpp.
 //
 // Each 64-byte window is classified once, and the rules are settled over
-// the whole window with bit arithmetic: which spaces append nothing (a space
-// before a space or a carriage return, the spaces that start a line), which
-// double quotes open, which backticks and apostrophes pair, which
-// backslashes start a code and which byte each code consumes. The loop then
-// runs only for the bytes whose piece is not the byte with bit 7 cleared, so
-// that its passes do not wait on one another: the bytes of the window in
-// between are stored as they are with that bit cleared. A carriage return
-// and its line feed, a tab, a single backtick or apostrophe and every byte
-// from 128 on but two need no pass.
+// the whole window with bit arithmetic (mask_rules.hpp): which spaces
+// append nothing (a space before a space or a carriage return, the spaces
+// that start a line), which double quotes open, which backticks and
+// apostrophes pair, which backslashes start a code and which byte each code
+// consumes. The loop then runs only for the bytes whose piece is not the
+// byte with bit 7 cleared, so that its passes do not wait on one another:
+// the bytes of the window in between are stored as they are with that bit
+// cleared. A carriage return and its line feed, a tab, a single backtick or
+// apostrophe and every byte from 128 on but two need no pass.
 //
 // The last windows of the text and the windows near out_stop are handed to
 // the walk by events (walk_by_events.hpp) at the start of their line, so
@@ -27,14 +27,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "convert/mask_bits.hpp"
+#include "convert/mask_rules.hpp"
 #include "convert/mask_tables.hpp"
 #include "convert/walk_by_events.hpp"
 
 namespace convert {
 namespace {
-
-constexpr std::size_t mask_width = 64;
 
 // Where the walk is in the loop of a window: what it reads and writes.
 struct mask_walk {
@@ -47,70 +45,6 @@ struct mask_walk {
     std::size_t p;           // where the window begins, then where its rules go on
     lines_converted ended;   // what the walk did, once it ends
 };
-
-// What the bit arithmetic settled of a window, a bit for each byte.
-struct window_rules {
-    std::uint64_t escaped;   // the bytes a backslash code takes after its backslash
-    std::uint64_t codes;     // the backslashes that begin codes
-    std::uint64_t spaces;    // the spaces no code takes
-    std::uint64_t leading;   // the spaces that begin a line
-    std::uint64_t first;     // the first byte of a line after its spaces
-    std::uint64_t dropped;   // the spaces that append nothing
-    // Where the byte after an event is consumed with it: the rest of a run of
-    // dropped spaces, the second byte of a pair (past the window too).
-    std::uint64_t skipped_after;
-    std::uint64_t opening;   // where a double quote opens
-    std::uint64_t closing_pairs;
-    std::uint64_t opening_pairs;
-    std::uint64_t pairs;
-    std::uint64_t lone;      // a line end that is not a carriage return and line feed
-    std::uint64_t events;    // the bytes the loop sees to
-    std::size_t last_start;  // where the window's last line begins, or past the window
-};
-
-// The settle step: the rules of the window m, from the byte after it, the
-// byte before it and what the walk carries. Inlined by the compiler's own
-// choice: forced, it left the AVX-512 path's loop laid out a few per cent
-// slower.
-template <rule_set Rules>
-inline window_rules settle(const window_masks& m, unsigned after, bool prev_cr,
-                                                  bool in_lead, bool after_space)
-{
-    window_rules r{};
-    if constexpr (Rules == rule_set::full) {
-        r.codes = pair_starts(m.backslash, r.escaped);
-        r.escaped &= ~m.cr;  // a backslash at the end of a line is dropped
-    }
-    r.spaces = m.space & ~r.escaped;
-    const std::uint64_t next_space = m.space >> 1 | after_is<' '>(after);
-    const std::uint64_t next_cr = m.cr >> 1 | after_is<'\r'>(after);
-    // Where a line begins, and the spaces that begin it.
-    const std::uint64_t starts = m.lf << 1 | std::uint64_t{in_lead};
-    r.leading = run_from(m.space, starts);
-    r.first = (starts | r.leading << 1) & ~m.space;
-    r.dropped = (r.spaces & (next_space | next_cr)) | r.leading;
-    r.opening = r.spaces << 1 | starts | std::uint64_t{after_space};
-    std::uint64_t second = 0;
-    const std::uint64_t apostrophes = m.apostrophe & ~r.escaped;
-    const std::uint64_t backticks = m.backtick & ~r.escaped;
-    r.closing_pairs = pair_starts(apostrophes, second) & (apostrophes >> 1 | after_is<'\''>(after));
-    r.opening_pairs = pair_starts(backticks, second) & (backticks >> 1 | after_is<'`'>(after));
-    r.pairs = r.closing_pairs | r.opening_pairs;
-    r.skipped_after = (r.dropped & r.dropped >> 1) | r.pairs;
-    // A carriage return without a line feed after it, or a line feed
-    // without one before it: the line goes to the per-line path.
-    r.lone = (m.cr & ~(m.lf >> 1 | after_is<'\n'>(after))) | (m.lf & ~(m.cr << 1 | std::uint64_t{prev_cr}));
-    // A code is seen to at the byte after its backslash, whose row is that
-    // of the code; its backslash only where the masks do not see that byte
-    // (a carriage return, or past the window). (A full stop is never a
-    // space: its first bytes of a line are those of starts and the leading
-    // spaces' next bytes.)
-    r.events = (m.other & ~r.escaped) | (r.dropped & ~(r.dropped << 1)) | r.escaped |
-               (r.codes & ~(r.escaped >> 1)) | r.pairs |
-               ((starts | r.leading << 1) & m.full_stop) | (r.lone & (0 - r.lone));
-    r.last_start = m.lf != 0 ? mask_width - static_cast<std::size_t>(std::countl_zero(m.lf)) : mask_width + 1;
-    return r;
-}
 
 // The walk ends at the start of a line, which it leaves.
 inline bool end_at(mask_walk& k, std::size_t from, char* out_from)
