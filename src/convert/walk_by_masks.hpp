@@ -242,10 +242,13 @@ struct last_line {
     std::size_t start;
     char* out;
     bool pending;
+    unsigned slot;  // where in walked_windows that window is
 };
 
+// Two places for the window to walk again, the one in use and the next, and
+// a third that takes what a window without a line begun in it would store.
 struct walked_windows {
-    walked_window at[2];  // [1]: the window to walk again for the last line
+    walked_window at[3];
 };
 
 template <rule_set Rules, class Window>
@@ -254,7 +257,7 @@ char* result_of(const char* s, std::size_t n, char* out, std::size_t longest, li
 {
     if (!line.pending)
         return line.out;
-    return walk_again<Rules, Window>(s, n, out, longest, feeds, walked.at[1], mask_width + 1);
+    return walk_again<Rules, Window>(s, n, out, longest, feeds, walked.at[line.slot], mask_width + 1);
 }
 
 // The window by its loop. At a trouble the walk stops at the start of the
@@ -266,12 +269,14 @@ template <rule_set Rules, class Window>
 {
     const std::size_t base = k.p;
     std::size_t trouble = 0;
+    // Kept without a branch (whether a window holds a line feed cannot be
+    // foretold), and stored before the loop rather than after it.
+    const bool has_line = lf != 0;
+    const unsigned next_slot = has_line ? line.slot ^ 1 : 2;
+    windows.at[next_slot] = walked;
     if (walk_events<Rules, Window>(k, r, mask_width + 1, trouble)) {
-        // Kept without a branch: whether a window holds a line feed cannot
-        // be foretold.
-        const bool has_line = lf != 0;
-        windows.at[has_line] = walked;
         line.pending = line.pending || has_line;
+        line.slot = has_line ? next_slot : line.slot;
         line.start = has_line ? base + r.last_start : line.start;
         return true;
     }
@@ -293,7 +298,7 @@ template <rule_set Rules, class Window>
     constexpr std::size_t window_result = 5 * mask_width + 8;
     char* w = out;
     std::size_t p = 0;
-    last_line line{0, out, false};  // the last line begun in an earlier window
+    last_line line{0, out, false, 0};  // the last line begun in an earlier window
     walked_windows windows;
     bool in_lead = true;         // p is in the spaces that begin a line
     bool after_space = false;    // the byte before p is a space no code consumed
@@ -315,7 +320,7 @@ template <rule_set Rules, class Window>
             if (whole.end != nullptr) {
                 w = whole.end;
                 if (m.lf != 0)
-                    line = {base + r.last_start, whole.line_out, false};
+                    line = {base + r.last_start, whole.line_out, false, line.slot};
                 p = whole.next;
                 in_lead = whole.in_lead;
                 after_space = whole.after_space;
