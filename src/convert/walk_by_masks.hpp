@@ -219,7 +219,7 @@ template <rule_set Rules, class Window>
 // instructions.
 template <rule_set Rules, class Window>
 [[gnu::noinline, gnu::flatten]] char* walk_again(const char* s, std::size_t n, char* out, std::size_t longest,
-                                   line_feeds& feeds, walked_window window, std::size_t begins)
+                                                 line_feeds& feeds, walked_window window, std::size_t begins)
 {
     window_masks m;
     const window_rules r = rules_at<Rules, Window>(s, window.base, window.in_lead, window.after_space, m);
@@ -300,8 +300,8 @@ template <rule_set Rules, class Window>
     std::size_t p = 0;
     last_line line{0, out, false, 0};  // the last line begun in an earlier window
     walked_windows windows;
-    bool in_lead = true;         // p is in the spaces that begin a line
-    bool after_space = false;    // the byte before p is a space no code consumed
+    bool in_lead = true;       // p is in the spaces that begin a line
+    bool after_space = false;  // the byte before p is a space no code consumed
     // The walk by events takes over at the line that begins at from.
     const auto hand_over = [&](std::size_t from, char* out_from) {
         return convert_lines_windows<Rules, Window>(s, n, out, out_stop, longest, from, out_from);
