@@ -1,6 +1,6 @@
 // Two in-place runs on one file: a run that finds the input locked by
-// another touches nothing, and two runs started a moment apart again and
-// again never leave the file half-done.
+// another touches nothing, and a second run started while the first is held
+// at one moment after another never leaves the file half-done.
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <iterator>
 #include <map>
-#include <random>
-#include <thread>
 
 #include "sample.hpp"
 #include "support.hpp"
@@ -45,8 +43,7 @@ TEST(InPlaceHostile, LockedInputIsRefused)
     }
 }
 
-// Text of about `size` bytes in lines that are all alike, so that the two
-// runs below keep the pace that their timing was chosen for.
+// Text of about `size` bytes in lines that are all alike.
 std::string large_text(std::size_t size)
 {
     std::string t;
@@ -55,48 +52,61 @@ std::string large_text(std::size_t size)
     return t;
 }
 
-// Two in-place runs on one large file, started a moment apart again and
-// again, with both programs: the second one either finds the first one's
-// lock and touches nothing, or (when it opens the file only after the
+// Where the first of two runs is held while the second runs: before it
+// opens the input, before it opens the input again to lock it (where it
+// looks whether the name still leads to the file it opened), at a read of
+// the input (it holds the lock), or before it syncs its result (every line
+// written).
+struct held_at {
+    const char* kind;
+    int n;
+};
+constexpr held_at holds[] = {{"open", 1}, {"open", 2}, {"read", 1}, {"read", 5}, {"read", 9}, {"fsync", 1}};
+
+// Two in-place runs on one large file, the second started while the first
+// is held by the fault library at one moment of its run after another, with
+// both programs: the second one either finds the first one's lock and
+// touches nothing, or (when the first opens the file only after the
 // replacement) converts the converted text as a later run would. The input's
 // name always holds one whole text and nothing is left half-done.
 TEST(InPlaceHostile, TwoRunsAtOnce)
 {
-    const std::string original = large_text(6u << 20);
+    const std::string original = large_text(1u << 20);  // eight blocks of reads
     std::map<std::string, std::string> once;  // program name -> its conversion of the original
     for (const program& p : both_programs)
         once[p.name] = convert_cleanly(p, original).converted;
-    std::mt19937 random(12345);
     int refused = 0;
     constexpr int tries = 12;
     for (int i = 0; i < tries; ++i) {
         const program& first = both_programs[static_cast<std::size_t>(i) % 2];
         const program& second = both_programs[static_cast<std::size_t>(i / 2) % 2];
-        SCOPED_TRACE("try " + std::to_string(i) + ": " + first.name + " then " + second.name);
+        const held_at& at = holds[static_cast<std::size_t>(i) % std::size(holds)];
+        SCOPED_TRACE("try " + std::to_string(i) + ": " + first.name + " held before " + at.kind + " " +
+                     std::to_string(at.n) + ", then " + second.name);
         scratch s;
         write_file(s.at("WORK.TXT"), original);
         run_setup how;
         how.args = {"work.txt"};
-        const int err_first = ::open((s.root + "/err1").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        const int err_second = ::open((s.root + "/err2").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        const int out_first = ::open((s.root + "/out1").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        const int out_second = ::open((s.root + "/out2").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         how.cwd = s.work;
-        how.stdout_fd = out_first;
-        how.stderr_fd = err_first;
-        const pid_t a = spawn(first, how);
-        // The pause only spreads the second run's start over the first
-        // run; it decides nothing: every order the two runs can take is an
-        // outcome checked exactly below. Each such moment is also held
-        // deterministically, with the fault library, in the window and
-        // reasons tests (tests/faults).
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
-        how.stdout_fd = out_second;
-        how.stderr_fd = err_second;
-        const pid_t b = spawn(second, how);
-        const ending end_a = wait_bounded(a, 60000);
+        how.env = fault_env(s.work);
+        how.env.emplace_back("FAULT_CALL", at.kind);
+        how.env.emplace_back("FAULT_N", std::to_string(at.n));
+        how.env.emplace_back("FAULT_STOP", "1");
+        const held_run held = start_held(s, first, how, "first");
+        ASSERT_TRUE(held.stopped);
+        const int err_second = ::open((s.root + "/err2").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const int out_second = ::open((s.root + "/out2").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        run_setup then;
+        then.args = how.args;
+        then.cwd = s.work;
+        then.stdout_fd = out_second;
+        then.stderr_fd = err_second;
+        const pid_t b = spawn(second, then);
+        // The second run never waits for the first: it ends while the first
+        // is held.
         const ending end_b = wait_bounded(b, 60000);
-        for (const int fd : {err_first, err_second, out_first, out_second})
+        const ending end_a = resume(held, 60000).end;
+        for (const int fd : {err_second, out_second})
             ::close(fd);
         ASSERT_TRUE(end_a.exit_code >= 0 && end_b.exit_code >= 0);
         // A refused run says so on standard error; a run that converted, nothing.
@@ -113,7 +123,7 @@ TEST(InPlaceHostile, TwoRunsAtOnce)
             return e.exit_code == 0 ? err.empty()
                                     : err == error_line(p, locked) || err == error_line(p, replaced);
         };
-        EXPECT_TRUE(refusal(first, end_a, read_file(s.root + "/err1"))) << read_file(s.root + "/err1");
+        EXPECT_TRUE(refusal(first, end_a, read_file(held.err_file))) << read_file(held.err_file);
         EXPECT_TRUE(refusal(second, end_b, read_file(s.root + "/err2"))) << read_file(s.root + "/err2");
         const tree left = snapshot(s.work);
         // Whichever run took the lock first converts; the other, if it met
@@ -126,7 +136,7 @@ TEST(InPlaceHostile, TwoRunsAtOnce)
             const program& winner = first_refused ? second : first;
             const program& loser = first_refused ? first : second;
             EXPECT_EQ((first_refused ? end_b : end_a).exit_code, 0);
-            EXPECT_EQ(read_file(s.root + (first_refused ? "/out1" : "/out2")),
+            EXPECT_EQ(read_file(first_refused ? held.out_file : s.root + "/out2"),
                       std::string(banner) + report("Permission denied", loser, "0005:0002"));
             EXPECT_TRUE(left == (tree{{"WORK.TXT", once[winner.name]}, {"WORK.BAK", original}}))
                 << "files left: " << left.size();

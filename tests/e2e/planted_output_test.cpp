@@ -104,19 +104,9 @@ long output_open_number(const program& p)
 }
 
 // A run of "IN.TXT OUT.TXT" in dir, stopped right before it opens OUT.TXT.
-struct held_run {
-    pid_t pid = -1;
-    std::string out_file, err_file;
-};
-
 held_run hold_before_output_open(const scratch& s, const program& p, const std::string& dir, long n)
 {
-    held_run h;
-    h.out_file = s.root + "/held.out";
-    h.err_file = s.root + "/held.err";
     const std::string trace = s.root + "/held.trace";
-    const int out = ::open(h.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = ::open(h.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     run_setup how;
     how.args = {"IN.TXT", "OUT.TXT"};
     how.cwd = dir;
@@ -125,13 +115,8 @@ held_run hold_before_output_open(const scratch& s, const program& p, const std::
     how.env.emplace_back("FAULT_N", std::to_string(n));
     how.env.emplace_back("FAULT_STOP", "1");
     how.env.emplace_back("FAULT_TRACE", trace);
-    how.stdout_fd = out;
-    how.stderr_fd = err;
-    h.pid = spawn(p, how);
-    ::close(out);
-    ::close(err);
-    const ending e = wait_for_stop(h.pid, 30000);
-    EXPECT_TRUE(e.stopped) << "the run did not stop before open " << n;
+    const held_run h = start_held(s, p, how);
+    EXPECT_TRUE(h.stopped) << "the run did not stop before open " << n;
     const std::vector<traced_call> calls = read_trace(trace);
     EXPECT_TRUE(!calls.empty() && calls.back().result == "stop" && names_output(calls.back()))
         << "the run stopped elsewhere than at the open of OUT.TXT";
@@ -140,12 +125,8 @@ held_run hold_before_output_open(const scratch& s, const program& p, const std::
 
 run_result resume(const held_run& h, const program& p, int timeout_ms)
 {
-    ::kill(h.pid, SIGCONT);
-    run_result r;
+    run_result r = support::resume(h, timeout_ms);
     r.program = p.name;
-    r.end = wait_bounded(h.pid, timeout_ms);
-    r.out = read_file(h.out_file);
-    r.err = read_file(h.err_file);
     return r;
 }
 

@@ -48,19 +48,9 @@ const std::string not_regular_reason =
 // ------------------------------------------------------------ a held run
 
 // A run stopped just before its n-th call of a kind in the work directory.
-struct held_run {
-    pid_t pid = -1;
-    std::string out_file, err_file;
-};
-
 held_run hold(const scratch& s, const program& p, const std::vector<std::string>& args,
               const char* kind, int n, const std::string& tag = "held")
 {
-    held_run h;
-    h.out_file = s.root + "/" + tag + ".out";
-    h.err_file = s.root + "/" + tag + ".err";
-    const int out = ::open(h.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = ::open(h.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     run_setup how;
     how.args = args;
     how.cwd = s.work;
@@ -68,24 +58,9 @@ held_run hold(const scratch& s, const program& p, const std::vector<std::string>
     how.env.emplace_back("FAULT_CALL", kind);
     how.env.emplace_back("FAULT_N", std::to_string(n));
     how.env.emplace_back("FAULT_STOP", "1");
-    how.stdout_fd = out;
-    how.stderr_fd = err;
-    h.pid = spawn(p, how);
-    ::close(out);
-    ::close(err);
-    const ending e = wait_for_stop(h.pid, 30000);
-    EXPECT_TRUE(e.stopped) << "the run did not stop before " << kind << " call " << n;
+    const held_run h = start_held(s, p, how, tag);
+    EXPECT_TRUE(h.stopped) << "the run did not stop before " << kind << " call " << n;
     return h;
-}
-
-run_result resume(const held_run& h)
-{
-    ::kill(h.pid, SIGCONT);
-    run_result r;
-    r.end = wait_bounded(h.pid, 30000);
-    r.out = read_file(h.out_file);
-    r.err = read_file(h.err_file);
-    return r;
 }
 
 // The in-place run on NOTES.TXT held right before it syncs the temporary

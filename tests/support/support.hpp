@@ -296,6 +296,23 @@ struct traced_call {
 
 std::vector<traced_call> read_trace(const std::string& file);
 
+// A run that the fault library stopped at a chosen call (FAULT_STOP), with
+// its standard output and error in files beside the work directory.
+struct held_run {
+    pid_t pid = -1;
+    std::string out_file, err_file;
+    bool stopped = false;  // it stopped within the time allowed
+};
+
+// Starts p as how says (its env asks the fault library for the stop), with
+// standard output and error to TAG.out and TAG.err, and waits until it
+// stops.
+held_run start_held(const scratch& s, const program& p, run_setup how, const std::string& tag = "held");
+
+// Lets a held run go on, and waits for its end (its run_result names no
+// program).
+run_result resume(const held_run& h, int timeout_ms = 30000);
+
 // ------------------------------------------------------------------ case tables
 
 // A run checked by its exit status, its standard output, its standard error
